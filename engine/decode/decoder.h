@@ -1,0 +1,68 @@
+// The decoding engine: a single-pass, recursive-descent JSON reader over a
+// NUL-terminated UTF-8 buffer. It knows nothing of the values it makes; every
+// value is an opaque pointer-sized handle made by the caller's builder slots,
+// and null means that no value was made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/value_kind.h"
+
+namespace quarl {
+
+typedef void *DecodedValue;
+
+// The caller's record. Every builder slot takes userData first.
+//
+// Ownership: a value returned by a builder slot belongs to the engine until
+// it is handed to addMember or addElement (which take it over), returned to
+// the caller of decodeDocument, or passed to dropValue; each value goes
+// exactly one of these ways. The container passed to addMember and
+// addElement stays the engine's. A builder slot that returns null makes the
+// read end with no message (errorText stays null).
+struct DecoderHooks {
+    // A string from the code points in [begin, end). Surrogate pairs from \u
+    // escapes are already combined; no range test is made on the values.
+    DecodedValue (*makeString)(void *userData, const uint32_t *begin, const uint32_t *end);
+    // Adds a member to an object; takes over key and value.
+    void (*addMember)(void *userData, DecodedValue object, DecodedValue key, DecodedValue value);
+    // Appends to an array; takes over the element.
+    void (*addElement)(void *userData, DecodedValue array, DecodedValue element);
+    DecodedValue (*makeTrue)(void *userData);
+    DecodedValue (*makeFalse)(void *userData);
+    DecodedValue (*makeNull)(void *userData);
+    // A new empty object / array.
+    DecodedValue (*makeObject)(void *userData);
+    DecodedValue (*makeArray)(void *userData);
+    DecodedValue (*makeInt32)(void *userData, int32_t value);
+    DecodedValue (*makeInt64)(void *userData, int64_t value);
+    DecodedValue (*makeUInt64)(void *userData, uint64_t value);
+    // A number with a fraction or exponent.
+    DecodedValue (*makeDouble)(void *userData, double value);
+    // Releases a value that will not be handed on.
+    void (*dropValue)(void *userData, DecodedValue value);
+
+    // Scratch memory (only for strings longer than the built-in buffer).
+    void *(*allocate)(size_t size);
+    void (*deallocate)(void *block);
+    void *(*reallocate)(void *block, size_t size);
+
+    // Output: null, or the fixed static message of the first error.
+    const char *errorText;
+    // Output: where the error was noticed; may point one before the buffer,
+    // so it is only ever compared, never read through.
+    const char *errorAt;
+
+    // Option: nonzero reads numbers with a fraction or exponent with strtod.
+    int32_t preciseDoubles;
+    void *userData;
+};
+
+// Reads one document from data[0 .. length); data[length] must be readable
+// and NUL. Returns the top value, which then belongs to the caller, or null.
+// After a null result a non-null errorText means malformed JSON; a null
+// errorText means that a builder slot failed.
+DecodedValue decodeDocument(DecoderHooks *hooks, const char *data, size_t length);
+
+}  // namespace quarl
