@@ -1,14 +1,272 @@
-// Placeholder until the writer lands.
+// The encoder core: the recursive walk, punctuation and indentation, and the
+// output area with its growth.
+//
+// Room is made sure of in a few runs rather than per byte: the value reserve
+// before each value (its name and any scalar), the text reserve before each
+// text, and the gap reserve before the bytes between and after items. Every
+// writer below relies on one of them.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
 #include "engine/encode/encoder.h"
+#include "engine/encode/writers.h"
 
 namespace quarl {
+namespace {
 
-char *encodeDocument(EncodedValue value, EncoderHooks *hooks, char *, size_t) {
-    hooks->errorText = "Could not reserve memory block";
+constexpr size_t kOwnAreaSize = 32768;
+constexpr int32_t kDefaultMaxDepth = 1024;
+constexpr uint32_t kMaxFractionDigits = 15;
+
+// Value reserve per name byte and fixed part: quote, quote, colon, plus 255
+// bytes for the longest scalar, literal or opening bracket with its newline.
+constexpr size_t kValueReserveFixed = 258;
+constexpr size_t kTextReserveFixed = 2;  // both quotes
+// Gap reserve fixed part: comma and newline before an item, or newline and
+// bracket closing a container; indentation comes on top.
+constexpr size_t kGapReserveFixed = 2;
+
+static_assert(kValueReserveFixed - 3 >= kMaxDoubleText && kValueReserveFixed - 3 >= kMaxInt64Text,
+              "the value reserve must cover every scalar writer");
+
+constexpr const char *kNoMemory = "Could not reserve memory block";
+constexpr const char *kTooDeep = "Maximum recursion level reached";
+constexpr const char *kNoUtf8 = "utf-8 encoding error";
+
+[[gnu::cold, gnu::noinline]] int32_t failNoMemory(EncoderHooks *hooks) {
+    hooks->errorText = kNoMemory;
+    hooks->errorObject = nullptr;
+    return 0;
+}
+
+// Makes room for `needed` more bytes by at least doubling the area. On failure
+// the area keeps its bounds and ownership.
+[[gnu::cold, gnu::noinline]] int32_t growOutput(EncoderHooks *hooks, size_t needed) {
+    const size_t capacity = static_cast<size_t>(hooks->outEnd - hooks->outBegin);
+    const size_t used = static_cast<size_t>(hooks->outPos - hooks->outBegin);
+    // New capacity of at least needed + capacity leaves at least `needed` of
+    // room; neither the sum nor the doubling may wrap.
+    if (needed > SIZE_MAX - capacity) return failNoMemory(hooks);
+    const size_t wanted = needed + capacity;
+    size_t newCapacity = capacity != 0 ? capacity : 1;
+    do {
+        if (newCapacity > SIZE_MAX / 2) return failNoMemory(hooks);
+        newCapacity *= 2;
+    } while (newCapacity < wanted);
+
+    char *block;
+    if (hooks->outOwned) {
+        block = static_cast<char *>(hooks->reallocate(hooks->outBegin, newCapacity));
+        if (!block) return failNoMemory(hooks);
+    } else {
+        // Leave the caller's scratch area: copy once, never touch it again.
+        block = static_cast<char *>(hooks->allocate(newCapacity));
+        if (!block) return failNoMemory(hooks);
+        if (used) std::memcpy(block, hooks->outBegin, used);
+        hooks->outOwned = 1;
+    }
+    hooks->outBegin = block;
+    hooks->outPos = block + used;
+    hooks->outEnd = block + newCapacity;
+    return 1;
+}
+
+inline int32_t ensureRoom(EncoderHooks *hooks, size_t needed) {
+    if (static_cast<size_t>(hooks->outEnd - hooks->outPos) >= needed) return 1;
+    return growOutput(hooks, needed);
+}
+
+// Room for count * perUnit + fixed bytes; a size that cannot be expressed is
+// reported as an allocation failure.
+inline int32_t ensureRoomFor(EncoderHooks *hooks, size_t count, size_t perUnit, size_t fixed) {
+    size_t needed;
+    if (__builtin_mul_overflow(count, perUnit, &needed) || __builtin_add_overflow(needed, fixed, &needed))
+        return failNoMemory(hooks);
+    return ensureRoom(hooks, needed);
+}
+
+inline size_t indentWidth(const EncoderHooks *hooks) {
+    return hooks->indentWidth > 0 ? static_cast<size_t>(hooks->indentWidth) : 0;
+}
+
+// Room for a newline, `levels` of indentation and one more byte (comma or
+// bracket).
+inline int32_t ensureGapRoom(EncoderHooks *hooks, int32_t levels) {
+    return ensureRoomFor(hooks, static_cast<size_t>(levels > 0 ? levels : 0), indentWidth(hooks), kGapReserveFixed);
+}
+
+inline void writeByte(EncoderHooks *hooks, char byte) {
+    *hooks->outPos++ = byte;
+}
+
+inline void writeBytes(EncoderHooks *hooks, const char *bytes, size_t count) {
+    std::memcpy(hooks->outPos, bytes, count);
+    hooks->outPos += count;
+}
+
+inline void writeNewline(EncoderHooks *hooks) {
+    if (hooks->indentWidth > 0) writeByte(hooks, '\n');
+}
+
+inline void writeIndent(EncoderHooks *hooks, int32_t levels) {
+    if (hooks->indentWidth <= 0 || levels <= 0) return;
+    const size_t count = static_cast<size_t>(levels) * static_cast<size_t>(hooks->indentWidth);
+    std::memset(hooks->outPos, ' ', count);
+    hooks->outPos += count;
+}
+
+inline int32_t escapeInto(EncodedValue value, EncoderHooks *hooks, const char *begin, size_t length) {
+    if (hooks->asciiOnly) return escapeAscii(value, hooks, begin, begin + length);
+    return escapeRaw(hooks, begin, begin + length);
+}
+
+[[gnu::cold, gnu::noinline]] void failValue(EncodedValue value, EncoderHooks *hooks, const char *message) {
+    hooks->errorText = message;
     hooks->errorObject = value;
-    hooks->outBegin = hooks->outPos = hooks->outEnd = nullptr;
-    hooks->outOwned = 0;
-    return nullptr;
+}
+
+void writeValue(EncodedValue value, EncoderHooks *hooks, const char *name, size_t nameLength);
+
+void writeText(EncodedValue value, EncoderHooks *hooks, ValueInfo *info) {
+    size_t length = 0;
+    const char *text = hooks->getText(value, info, &length);
+    if (!text) {
+        failValue(value, hooks, kNoUtf8);
+    } else if (ensureRoomFor(hooks, length, kMaxEscapedBytesPerInputByte, kTextReserveFixed)) {
+        writeByte(hooks, '"');
+        if (escapeInto(value, hooks, text, length)) writeByte(hooks, '"');
+    }
+    hooks->closeValue(value, info);
+}
+
+// Items are still fetched and handed on after an error, so that every value
+// the hooks opened gets closed; only the writing stops.
+void writeContainer(EncodedValue value, EncoderHooks *hooks, ValueInfo *info, bool isObject) {
+    const int32_t level = hooks->depth;
+    writeByte(hooks, isObject ? '{' : '[');
+    writeNewline(hooks);
+
+    bool first = true;
+    while (hooks->nextItem(value, info)) {
+        const bool writing = !hooks->errorText && ensureGapRoom(hooks, level + 1);
+        if (writing && !first) {
+            writeByte(hooks, ',');
+            writeNewline(hooks);
+        }
+        first = false;
+        EncodedValue item = hooks->itemValue(value, info);
+        const char *name = nullptr;
+        size_t nameLength = 0;
+        if (isObject) name = hooks->itemName(value, info, &nameLength);
+        hooks->depth = level + 1;
+        if (writing) writeIndent(hooks, hooks->depth);
+        writeValue(item, hooks, name, nameLength);
+        hooks->depth = level;
+    }
+    hooks->endItems(value, info);
+
+    if (!hooks->errorText && ensureGapRoom(hooks, level)) {
+        writeNewline(hooks);
+        writeIndent(hooks, level);
+        writeByte(hooks, isObject ? '}' : ']');
+    }
+    hooks->closeValue(value, info);
+}
+
+void writeValue(EncodedValue value, EncoderHooks *hooks, const char *name, size_t nameLength) {
+    // A failing call only walks on: the first error keeps its message and
+    // its value.
+    if (hooks->errorText) return;
+    if (hooks->depth > hooks->maxDepth) return failValue(value, hooks, kTooDeep);
+    if (!ensureRoomFor(hooks, nameLength, kMaxEscapedBytesPerInputByte, kValueReserveFixed)) return;
+
+    if (name) {
+        writeByte(hooks, '"');
+        if (!escapeInto(value, hooks, name, nameLength)) return;
+        writeByte(hooks, '"');
+        writeByte(hooks, ':');
+    }
+
+    ValueInfo info;
+    info.kind = KindInvalid;
+    info.walker = nullptr;
+    info.userData = hooks->userData;
+    hooks->openValue(value, &info, hooks);
+
+    switch (info.kind) {
+    case KindNull:
+        writeBytes(hooks, "null", 4);
+        break;
+    case KindTrue:
+        writeBytes(hooks, "true", 4);
+        break;
+    case KindFalse:
+        writeBytes(hooks, "false", 5);
+        break;
+    case KindInt32:
+        writeInt32(hooks, hooks->getInt32(value, &info));
+        break;
+    case KindInt64:
+        writeInt64(hooks, hooks->getInt64(value, &info));
+        break;
+    case KindUInt64:
+        writeUInt64(hooks, hooks->getUInt64(value, &info));
+        break;
+    case KindDouble:
+        // A refusal is already in errorText.
+        writeDouble(value, hooks, hooks->getDouble(value, &info));
+        break;
+    case KindText:
+        return writeText(value, hooks, &info);
+    case KindArray:
+        return writeContainer(value, hooks, &info, false);
+    case KindObject:
+        return writeContainer(value, hooks, &info, true);
+    case KindInvalid:
+        // openValue has released whatever it set up.
+        return;
+    default:
+        break;
+    }
+    hooks->closeValue(value, &info);
+}
+
+}  // namespace
+
+char *encodeDocument(EncodedValue value, EncoderHooks *hooks, char *scratch, size_t scratchLength) {
+    if (!hooks->allocate) hooks->allocate = std::malloc;
+    if (!hooks->reallocate) hooks->reallocate = std::realloc;
+    if (!hooks->deallocate) hooks->deallocate = std::free;
+    hooks->errorText = nullptr;
+    hooks->errorObject = nullptr;
+    hooks->depth = 0;
+    if (hooks->maxDepth < 1) hooks->maxDepth = kDefaultMaxDepth;
+    if (static_cast<uint32_t>(hooks->fractionDigits) > kMaxFractionDigits) hooks->fractionDigits = kMaxFractionDigits;
+
+    // An empty scratch area could never be grown by doubling: take our own.
+    if (scratch && scratchLength) {
+        hooks->outBegin = hooks->outPos = scratch;
+        hooks->outEnd = scratch + scratchLength;
+        hooks->outOwned = 0;
+    } else {
+        char *block = static_cast<char *>(hooks->allocate(kOwnAreaSize));
+        if (!block) {
+            hooks->outBegin = hooks->outPos = hooks->outEnd = nullptr;
+            hooks->outOwned = 0;
+            failValue(value, hooks, kNoMemory);
+            return nullptr;
+        }
+        hooks->outBegin = hooks->outPos = block;
+        hooks->outEnd = block + kOwnAreaSize;
+        hooks->outOwned = 1;
+    }
+
+    writeValue(value, hooks, nullptr, 0);
+    if (hooks->errorText) return nullptr;
+    if (!ensureRoom(hooks, 1)) return nullptr;
+    writeByte(hooks, '\0');
+    return hooks->outBegin;
 }
 
 }  // namespace quarl

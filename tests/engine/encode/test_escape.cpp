@@ -1,0 +1,189 @@
+// String escaping in both modes: texts and member names.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "test_walker.h"
+
+namespace quarl_test {
+namespace {
+
+using namespace std::string_literals;
+
+struct EscapeCase {
+    std::string input;
+    int32_t html;
+    int32_t slash;
+    std::string raw;    // pass-through mode
+    std::string ascii;  // ASCII-only mode
+};
+
+const EscapeCase kEscapeCases[] = {
+    {"", 0, 0, "", ""},
+    {"plain text", 1, 1, "plain text", "plain text"},
+    {R"(a"b\c)", 0, 0, R"(a\"b\\c)", R"(a\"b\\c)"},
+    {"\t\n\x01", 0, 0, R"(\t\n\u0001)", R"(\t\n\u0001)"},
+    {"\b\f\r", 0, 0, R"(\b\f\r)", R"(\b\f\r)"},
+    {"\x0b\x1f\x7f", 0, 0, "\\u000b\\u001f\x7f", "\\u000b\\u001f\x7f"},
+    {"a\0b"s, 0, 0, R"(a\u0000b)", R"(a\u0000b)"},
+    {"\0"s, 0, 0, R"(\u0000)", R"(\u0000)"},
+    // Slash and HTML escaping, each on its own.
+    {"/", 0, 0, "/", "/"},
+    {"/", 1, 0, "/", "/"},
+    {"/", 0, 1, R"(\/)", R"(\/)"},
+    {"<a&b>", 0, 0, "<a&b>", "<a&b>"},
+    {"<a&b>", 0, 1, "<a&b>", "<a&b>"},
+    {"<a&b>", 1, 0, R"(\u003ca\u0026b\u003e)", R"(\u003ca\u0026b\u003e)"},
+    {"<a&b>", 1, 1, R"(\u003ca\u0026b\u003e)", R"(\u003ca\u0026b\u003e)"},
+    {"</a>", 1, 0, R"(\u003c/a\u003e)", R"(\u003c/a\u003e)"},
+    {"</a>", 0, 1, R"(<\/a>)", R"(<\/a>)"},
+    // Multi-byte sequences: copied, or decoded to \u escapes.
+    {"\xC3\xA9", 0, 0, "\xC3\xA9", R"(\u00e9)"},
+    {"\xE2\x82\xAC", 0, 0, "\xE2\x82\xAC", R"(\u20ac)"},
+    {"\xF0\x9F\x98\x80", 0, 0, "\xF0\x9F\x98\x80", R"(\ud83d\ude00)"},
+    {"\xED\xA0\x80", 0, 0, "\xED\xA0\x80", R"(\ud800)"},  // a surrogate like any other
+    {"\xC3" "A", 0, 0, "\xC3" "A", R"(\u00c1)"},          // continuation bytes are not checked
+    {"\xF4\x90\x80\x80", 0, 0, "\xF4\x90\x80\x80", R"(\udc00\udc00)"},  // no upper bound
+    {"\xF7\xBF\xBF\xBF", 0, 0, "\xF7\xBF\xBF\xBF", R"(\udfbf\udfff)"},
+    {"\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80", 0, 0,
+     "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80", R"(\u0080\u07ff\u0800\uffff\ud800\udc00)"},
+    {"\xFE\xFF\x80\xBF", 0, 0, "\xFE\xFF\x80\xBF", "\xFE\xFF\x80\xBF"},  // copied in both modes
+    {"x\xC3\xA9y\"\xE2\x82\xAC/", 1, 1, "x\xC3\xA9y\\\"\xE2\x82\xAC\\/", R"(x\u00e9y\"\u20ac\/)"},
+};
+
+std::string encodeText(const std::string &input, int32_t ascii, int32_t html, int32_t slash) {
+    Tree tree;
+    return encodeWith(tree.text(input), [&](EncoderHooks &h) {
+        h.asciiOnly = ascii;
+        h.escapeHtml = html;
+        h.escapeSlash = slash;
+    });
+}
+
+TEST(Escape, BothModes) {
+    for (const EscapeCase &c : kEscapeCases) {
+        SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(c.input) << " html " << c.html
+                                        << " slash " << c.slash);
+        EXPECT_EQ(encodeText(c.input, 0, c.html, c.slash), "\"" + c.raw + "\"");
+        EXPECT_EQ(encodeText(c.input, 1, c.html, c.slash), "\"" + c.ascii + "\"");
+    }
+}
+
+// Every single byte: what it becomes in each mode.
+TEST(Escape, EveryByte) {
+    for (int byte = 1; byte < 256; ++byte) {
+        SCOPED_TRACE(byte);
+        const std::string input(1, static_cast<char>(byte));
+        std::string expected = input;
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+        switch (byte) {
+        case '\b': expected = "\\b"; break;
+        case '\t': expected = "\\t"; break;
+        case '\n': expected = "\\n"; break;
+        case '\f': expected = "\\f"; break;
+        case '\r': expected = "\\r"; break;
+        case '"': expected = "\\\""; break;
+        case '\\': expected = "\\\\"; break;
+        default:
+            if (byte < 0x20) expected = escaped;
+        }
+        EXPECT_EQ(encodeText(input, 0, 0, 0), "\"" + expected + "\"");
+        const bool leadByte = byte >= 0xC0 && byte < 0xFE;  // fails alone
+        EXPECT_EQ(encodeText(input, 1, 0, 0).rfind("<failed: ", 0) == 0, leadByte);
+        if (!leadByte) {
+            EXPECT_EQ(encodeText(input, 1, 0, 0), "\"" + expected + "\"");
+        }
+        if (byte == '&' || byte == '<' || byte == '>') expected = escaped;
+        if (byte == '/') expected = "\\/";
+        EXPECT_EQ(encodeText(input, 0, 1, 1), "\"" + expected + "\"");
+    }
+}
+
+struct FailureCase {
+    std::string input;
+    std::string partial;  // escaped output before the fault
+    const char *message;
+};
+
+const char *const kUnterminated = "Unterminated UTF-8 sequence when encoding string";
+const char *const kUnsupported = "Unsupported UTF-8 sequence length when encoding string";
+
+const FailureCase kFailureCases[] = {
+    {"\xC0\x80", "", "Overlong 2 byte UTF-8 sequence detected when encoding string"},
+    {"ab\xC1\xBF", "ab", "Overlong 2 byte UTF-8 sequence detected when encoding string"},
+    {"\xE0\x80\x80", "", "Overlong 3 byte UTF-8 sequence detected when encoding string"},
+    {"\xE0\x9F\xBF", "", "Overlong 3 byte UTF-8 sequence detected when encoding string"},
+    {"\xF0\x80\x80\x80", "", "Overlong 4 byte UTF-8 sequence detected when encoding string"},
+    {"\xF0\x8F\xBF\xBF", "", "Overlong 4 byte UTF-8 sequence detected when encoding string"},
+    {"ab\xC3", "ab", kUnterminated},
+    {"\xC3\xA9\xE2\x82", "\\u00e9", kUnterminated},
+    {"\xF0\x9F\x98", "", kUnterminated},
+    {"\"\xF8\x88\x80\x80\x80", "\\\"", kUnsupported},
+    {"\xFB", "", kUnsupported},
+    {"\xFC\x84\x80\x80\x80\x80", "", kUnsupported},
+    {"\xFD", "", kUnsupported},
+};
+
+TEST(Escape, MalformedUtf8FailsInAsciiModeOnly) {
+    for (const FailureCase &c : kFailureCases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        Tree tree;
+        Node *text = tree.text(c.input);
+        Encoder encoder;
+        encoder.hooks.asciiOnly = 1;
+        EXPECT_EQ(encoder.run(text), nullptr);
+        EXPECT_EQ(encoder.error(), c.message);
+        EXPECT_EQ(encoder.hooks.errorObject, text);
+        EXPECT_EQ(encoder.written(), "\"" + c.partial);  // the partial output stays, no closing quote
+        EXPECT_EQ(text->closed, 1);
+
+        EXPECT_EQ(encodeText(c.input, 0, 0, 0).substr(0, 1), "\"");  // pass-through never fails
+    }
+}
+
+TEST(Escape, SequenceCutByTheTextLengthIsNotReadPastIt) {
+    // The text ends inside a sequence; the bytes after it (the zero byte and
+    // more) must not be taken as its continuation.
+    Tree tree;
+    Node *text = tree.text("\xE2\x82\xAC");
+    text->claimedTextLength = 2;
+    Encoder encoder;
+    encoder.hooks.asciiOnly = 1;
+    EXPECT_EQ(encoder.run(text), nullptr);
+    EXPECT_EQ(encoder.error(), kUnterminated);
+}
+
+TEST(Escape, MemberNamesUseTheSameEscaper) {
+    Tree tree;
+    Node *doc = tree.object({{"\xC3\xA9\"/"s, tree.i32(1)}, {"a\0b"s, tree.i32(2)}});
+    auto options = [](int32_t ascii) {
+        return [ascii](EncoderHooks &h) {
+            h.asciiOnly = ascii;
+            h.escapeSlash = 1;
+        };
+    };
+    EXPECT_EQ(encodeWith(doc, options(0)), "{\"\xC3\xA9\\\"\\/\":1,\"a\\u0000b\":2}");
+    EXPECT_EQ(encodeWith(doc, options(1)), R"({"\u00e9\"\/":1,"a\u0000b":2})");
+}
+
+TEST(Escape, MalformedMemberNameFailsForItsValue) {
+    Tree tree;
+    Node *value = tree.i32(2);
+    Node *after = tree.i32(3);
+    Node *doc = tree.object({{"ok"s, tree.i32(1)}, {"x\xC3"s, value}, {"after"s, after}});
+    Encoder encoder;
+    encoder.hooks.asciiOnly = 1;
+    EXPECT_EQ(encoder.run(doc), nullptr);
+    EXPECT_EQ(encoder.error(), kUnterminated);
+    EXPECT_EQ(encoder.hooks.errorObject, value);  // the member's value stands for its name
+    EXPECT_EQ(encoder.written(), R"({"ok":1,"x)");
+    EXPECT_EQ(value->opened, 0);
+    EXPECT_EQ(after->opened, 0);
+    EXPECT_EQ(doc->valueFetches, 3);
+    EXPECT_EQ(tree.imbalance(), "");
+}
+
+}  // namespace
+}  // namespace quarl_test
