@@ -83,9 +83,10 @@ PyMODINIT_FUNC PyInit_quarl(void) {
         return nullptr;
     }
     PyObject *version = PyUnicode_FromString("1.34");
-    if (version != nullptr && PyModule_AddObject(module, "__version__", version) < 0) {
-        Py_DECREF(version);
+    if (version == nullptr || PyModule_AddObject(module, "__version__", version) < 0) {
+        Py_XDECREF(version);
+        Py_DECREF(module);
+        return nullptr;
     }
-    PyErr_Clear();
     return module;
 }
