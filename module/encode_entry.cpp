@@ -1,16 +1,150 @@
-// Placeholder until the encode entries land.
+// The encoding functions: encode (also dumps) turns an object tree into a
+// str of JSON text; dump hands that text to a file's write.
+#include "module/classifier.h"
 #include "module/entries.h"
 
 namespace quarl {
 
-PyObject *encodeEntry(PyObject *, PyObject *, PyObject *) {
-    PyErr_SetString(PyExc_NotImplementedError, "encode");
+namespace {
+
+// Ordinary texts fit here and need no heap memory; longer ones move into
+// the engine's own growing area.
+constexpr size_t outputAreaSize = 65536;
+
+// Keyword names of encode, in the order of its positional arguments.
+const char *encodeKeywords[] = {
+    "obj", "ensure_ascii", "double_precision", "encode_html_chars", "escape_forward_slashes", "sort_keys", "indent",
+    nullptr,
+};
+
+EncoderHooks makeHooks() {
+    EncoderHooks hooks = {};
+    hooks.openValue = classifyObject;
+    hooks.closeValue = releaseWalkState;
+    hooks.getText = forwardGetText;
+    hooks.getInt64 = forwardGetInt64;
+    hooks.getUInt64 = forwardGetUInt64;
+    hooks.getInt32 = forwardGetInt32;
+    hooks.getDouble = forwardGetDouble;
+    hooks.nextItem = forwardNextItem;
+    hooks.endItems = forwardEndItems;
+    hooks.itemValue = forwardItemValue;
+    hooks.itemName = forwardItemName;
+    hooks.dropObject = dropReference;
+    hooks.allocate = PyObject_Malloc;
+    hooks.reallocate = PyObject_Realloc;
+    hooks.deallocate = PyObject_Free;
+    hooks.maxDepth = -1;  // the engine's default limit
+    hooks.fractionDigits = 10;
+    hooks.asciiOnly = 1;
+    return hooks;
+}
+
+// Truth of an option that was given: 1, 0, or -1 with its exception set.
+// An absent option keeps the default.
+int optionTruth(PyObject *option, int32_t *field, int32_t whenTrue, int32_t whenFalse) {
+    if (option == nullptr) {
+        return 0;
+    }
+    const int truth = PyObject_IsTrue(option);
+    if (truth < 0) {
+        return -1;
+    }
+    *field = truth ? whenTrue : whenFalse;
+    return 0;
+}
+
+__attribute__((noinline, cold)) PyObject *raiseEngineError(const char *message) {
+    PyErr_Format(PyExc_OverflowError, "%s", message);
     return nullptr;
 }
 
-PyObject *dumpEntry(PyObject *, PyObject *, PyObject *) {
-    PyErr_SetString(PyExc_NotImplementedError, "dump");
-    return nullptr;
+}  // namespace
+
+PyObject *encodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
+    EncoderHooks hooks = makeHooks();
+    PyObject *object = nullptr;
+    PyObject *ensureAscii = nullptr;
+    PyObject *encodeHtml = nullptr;
+    PyObject *escapeSlash = nullptr;
+    PyObject *sortKeys = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OiOOOi", const_cast<char **>(encodeKeywords), &object,
+                                     &ensureAscii, &hooks.fractionDigits, &encodeHtml, &escapeSlash, &sortKeys,
+                                     &hooks.indentWidth)) {
+        return nullptr;
+    }
+    // A truth test that raises fails the call before anything is encoded.
+    if (optionTruth(ensureAscii, &hooks.asciiOnly, 1, 0) < 0 || optionTruth(encodeHtml, &hooks.escapeHtml, 1, 0) < 0 ||
+        optionTruth(escapeSlash, &hooks.escapeSlash, 1, 0) < 0 || optionTruth(sortKeys, &hooks.orderKeys, 1, 0) < 0) {
+        return nullptr;
+    }
+
+    char outputArea[outputAreaSize];
+    const char *text = encodeDocument(object, &hooks, outputArea, sizeof outputArea);
+
+    // An exception raised in a callback wins over the text and over the
+    // engine's own message.
+    PyObject *result = nullptr;
+    if (PyErr_Occurred()) {
+        result = nullptr;
+    } else if (hooks.errorText != nullptr) {
+        result = raiseEngineError(hooks.errorText);
+    } else if (text == nullptr) {
+        // The engine promises a message with every failure; never fail
+        // without an exception all the same.
+        PyErr_SetString(PyExc_SystemError, "encoder failed without a message");
+    } else {
+        result = PyUnicode_FromString(text);
+    }
+    if (hooks.outOwned && hooks.outBegin != nullptr) {
+        hooks.deallocate(hooks.outBegin);
+    }
+    return result;
+}
+
+PyObject *dumpEntry(PyObject *self, PyObject *args, PyObject *kwargs) {
+    PyObject *object;
+    PyObject *file;
+    if (!PyArg_ParseTuple(args, "OO", &object, &file)) {
+        return nullptr;
+    }
+    // One lookup stands for "has it" and "fetch it": a property named write
+    // runs once.
+    PyObject *write = PyObject_GetAttrString(file, "write");
+    if (write == nullptr || !PyCallable_Check(write)) {
+        Py_XDECREF(write);
+        PyErr_SetString(PyExc_TypeError, "expected file");
+        return nullptr;
+    }
+
+    PyObject *result = nullptr;
+    PyObject *text = nullptr;
+    PyObject *writeArguments = nullptr;
+    PyObject *encodeArguments = PyTuple_Pack(1, object);
+    if (encodeArguments == nullptr) {
+        goto done;
+    }
+    text = encodeEntry(self, encodeArguments, kwargs);
+    Py_DECREF(encodeArguments);
+    if (text == nullptr) {
+        goto done;
+    }
+    writeArguments = PyTuple_Pack(1, text);
+    if (writeArguments == nullptr) {
+        goto done;
+    }
+    result = PyObject_CallObject(write, writeArguments);
+    if (result != nullptr) {
+        Py_DECREF(result);
+        Py_INCREF(Py_None);
+        result = Py_None;
+    }
+
+done:
+    Py_XDECREF(writeArguments);
+    Py_XDECREF(text);
+    Py_DECREF(write);
+    return result;
 }
 
 }  // namespace quarl

@@ -1,1 +1,376 @@
-// Placeholder.
+// The container walks. Each hands the engine one item at a time through the
+// WalkState. Python code of the caller's objects runs between and during
+// the items (toDict, properties, key conversion, iterators), and it may
+// change the container being walked; so every item handed out is either
+// held by the walk itself or borrowed from a container that only the walk
+// can reach (a tuple, the walk's own pair list).
+//
+// A walk whose call is already failing (a Python exception pending) ends at
+// its next step: the exception is the call's outcome, and no more of the
+// caller's code should run.
+#include "module/walkers.h"
+
+namespace quarl {
+
+namespace {
+
+#define QUARL_COLD __attribute__((noinline, cold))
+
+// MARK: member names
+
+QUARL_COLD PyObject *memberNameFromOther(PyObject *key) {
+    // The conversion runs the key's own code, which may drop the key from
+    // its container: hold it meanwhile.
+    Py_INCREF(key);
+    PyObject *text = PyObject_Str(key);
+    Py_DECREF(key);
+    if (text == nullptr) {
+        return nullptr;
+    }
+    PyObject *name = PyUnicode_AsUTF8String(text);
+    Py_DECREF(text);
+    return name;
+}
+
+// A new reference to the bytes of a dict key's member name, or null with an
+// exception set.
+PyObject *memberName(PyObject *key) {
+    if (PyUnicode_Check(key)) {
+        return PyUnicode_AsUTF8String(key);
+    }
+    if (PyBytes_Check(key)) {
+        Py_INCREF(key);
+        return key;
+    }
+    return memberNameFromOther(key);
+}
+
+const char *nameOfCurrent(WalkState *state, size_t *length) {
+    if (state->currentName == nullptr) {
+        *length = 0;
+        return nullptr;
+    }
+    *length = static_cast<size_t>(PyBytes_GET_SIZE(state->currentName));
+    return PyBytes_AS_STRING(state->currentName);
+}
+
+const char *noName(PyObject *, ValueInfo *, size_t *) {
+    return nullptr;
+}
+
+PyObject *currentValueOf(PyObject *, ValueInfo *info) {
+    return walkStateOf(info)->currentValue;
+}
+
+const char *currentNameOf(PyObject *, ValueInfo *info, size_t *length) {
+    return nameOfCurrent(walkStateOf(info), length);
+}
+
+void endNothing(PyObject *, ValueInfo *) {}
+
+void installWalk(WalkState *state, int32_t (*next)(PyObject *, ValueInfo *),
+                 const char *(*name)(PyObject *, ValueInfo *, size_t *), void (*end)(PyObject *, ValueInfo *)) {
+    state->walkNext = next;
+    state->walkName = name;
+    state->walkValue = currentValueOf;
+    state->walkEnd = end;
+}
+
+// MARK: tuple walk
+
+int32_t tupleNext(PyObject *tuple, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    if (state->index >= state->count || PyErr_Occurred()) {
+        return 0;
+    }
+    // Borrowed: a tuple never lets go of its items while it lives.
+    state->currentValue = PyTuple_GET_ITEM(tuple, state->index);
+    state->index += 1;
+    return 1;
+}
+
+// MARK: list walk
+
+int32_t listNext(PyObject *list, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    Py_CLEAR(state->currentValue);
+    // The length is read anew each time: code run by an earlier item may
+    // have shortened the list. count keeps a growing list from running on.
+    if (state->index >= state->count || state->index >= PyList_GET_SIZE(list) || PyErr_Occurred()) {
+        return 0;
+    }
+    // Held: the list may drop the item while it is being written.
+    PyObject *item = PyList_GET_ITEM(list, state->index);
+    Py_INCREF(item);
+    state->currentValue = item;
+    state->index += 1;
+    return 1;
+}
+
+void listEnd(PyObject *, ValueInfo *info) {
+    Py_CLEAR(walkStateOf(info)->currentValue);
+}
+
+// MARK: dict walk
+
+QUARL_COLD int32_t dictChangedSize() {
+    PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+    return 0;
+}
+
+int32_t dictNext(PyObject *, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    Py_CLEAR(state->currentName);
+    Py_CLEAR(state->currentValue);
+    if (PyErr_Occurred()) {
+        return 0;
+    }
+    // Code run by an earlier member may have added or removed entries; the
+    // walk would then skip or repeat members, so the call fails instead.
+    if (PyDict_GET_SIZE(state->dictObject) != state->count) {
+        return dictChangedSize();
+    }
+    Py_ssize_t position = static_cast<Py_ssize_t>(state->index);
+    PyObject *key;
+    PyObject *value;
+    if (!PyDict_Next(state->dictObject, &position, &key, &value)) {
+        return 0;
+    }
+    state->index = position;
+    // Held: the dict may let the value go while it is being written.
+    Py_INCREF(value);
+    state->currentValue = value;
+    // Null with the exception pending: the member goes without a name and
+    // the call fails with the conversion's exception.
+    state->currentName = memberName(key);
+    return 1;
+}
+
+void dictEnd(PyObject *, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    Py_CLEAR(state->currentName);
+    Py_CLEAR(state->currentValue);
+    Py_CLEAR(state->dictObject);
+}
+
+// MARK: sorted dict walk
+
+QUARL_COLD void raiseMissingKey(PyObject *key) {
+    // Packed in a tuple so that a tuple key is not taken for the arguments.
+    PyObject *arguments = PyTuple_Pack(1, key);
+    if (arguments != nullptr) {
+        PyErr_SetObject(PyExc_KeyError, arguments);
+        Py_DECREF(arguments);
+    }
+}
+
+// The sorted keys of the dict, in a list that no one else holds; null with
+// an exception set.
+PyObject *sortedKeys(PyObject *dict) {
+    PyObject *keys = PyMapping_Keys(dict);
+    if (keys == nullptr) {
+        return nullptr;
+    }
+    if (!PyList_Check(keys)) {
+        Py_DECREF(keys);
+        PyErr_SetString(PyExc_ValueError, "keys must return list");
+        return nullptr;
+    }
+    // A keys method may hand out a list that its owner keeps; the walk
+    // sorts and rewrites the list, so it must be the walk's own.
+    if (!PyList_CheckExact(keys) || Py_REFCNT(keys) != 1) {
+        PyObject *copy = PyList_GetSlice(keys, 0, PyList_GET_SIZE(keys));
+        Py_DECREF(keys);
+        if (copy == nullptr) {
+            return nullptr;
+        }
+        keys = copy;
+    }
+    if (PyList_Sort(keys) < 0) {
+        Py_DECREF(keys);
+        return nullptr;
+    }
+    return keys;
+}
+
+// Replaces every key of the list by the pair (member name, value); 0 with an
+// exception set when a pair cannot be made.
+int buildPairs(PyObject *dict, PyObject *list) {
+    // The list is the walk's own, so its length and items hold still while
+    // the keys' code runs.
+    Py_ssize_t length = PyList_GET_SIZE(list);
+    for (Py_ssize_t position = 0; position < length; ++position) {
+        PyObject *key = PyList_GET_ITEM(list, position);
+        PyObject *value = PyDict_GetItemWithError(dict, key);
+        if (value == nullptr) {
+            if (!PyErr_Occurred()) {
+                raiseMissingKey(key);
+            }
+            return 0;
+        }
+        // Held: the name's conversion may drop the value from the dict.
+        Py_INCREF(value);
+        PyObject *name = memberName(key);
+        if (name == nullptr) {
+            Py_DECREF(value);
+            return 0;
+        }
+        PyObject *pair = PyTuple_Pack(2, name, value);
+        Py_DECREF(name);
+        Py_DECREF(value);
+        if (pair == nullptr) {
+            return 0;
+        }
+        PyList_SET_ITEM(list, position, pair);
+        Py_DECREF(key);
+    }
+    return 1;
+}
+
+QUARL_COLD int32_t startSortedWalk(WalkState *state) {
+    PyObject *list = sortedKeys(state->dictObject);
+    if (list == nullptr) {
+        return 0;
+    }
+    if (!buildPairs(state->dictObject, list)) {
+        Py_DECREF(list);
+        return 0;
+    }
+    state->heldObject = list;
+    state->count = PyList_GET_SIZE(list);
+    return 1;
+}
+
+int32_t sortedDictNext(PyObject *, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    if (PyErr_Occurred()) {
+        return 0;
+    }
+    if (state->heldObject == nullptr && !startSortedWalk(state)) {
+        return 0;
+    }
+    if (state->index >= state->count) {
+        return 0;
+    }
+    // Borrowed from the pair, which the walk's own list holds.
+    PyObject *pair = PyList_GET_ITEM(state->heldObject, state->index);
+    state->currentName = PyTuple_GET_ITEM(pair, 0);
+    state->currentValue = PyTuple_GET_ITEM(pair, 1);
+    state->index += 1;
+    return 1;
+}
+
+void sortedDictEnd(PyObject *, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    state->currentName = nullptr;
+    state->currentValue = nullptr;
+    Py_CLEAR(state->heldObject);
+    Py_CLEAR(state->dictObject);
+}
+
+// MARK: iterator walk
+
+int32_t iteratorNext(PyObject *, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    Py_CLEAR(state->currentValue);
+    if (state->iterator == nullptr || PyErr_Occurred()) {
+        return 0;
+    }
+    // Null: exhausted, or the iterator raised and its exception stands.
+    state->currentValue = PyIter_Next(state->iterator);
+    return state->currentValue != nullptr;
+}
+
+void iteratorEnd(PyObject *, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    Py_CLEAR(state->currentValue);
+    Py_CLEAR(state->iterator);
+}
+
+// MARK: attribute walk
+
+int32_t attributeNext(PyObject *object, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    Py_CLEAR(state->currentValue);
+    Py_CLEAR(state->currentName);
+    if (PyErr_Occurred()) {
+        return 0;
+    }
+    // No exception was pending on entry, so whatever is cleared below was
+    // raised by this entry's own name or lookup.
+    for (; state->index < state->count; state->index += 1) {
+        PyObject *entry = PyList_GET_ITEM(state->attributeNames, state->index);
+        PyObject *text = PyUnicode_AsUTF8String(entry);
+        if (text == nullptr) {
+            PyErr_Clear();
+            continue;
+        }
+        if (PyBytes_AS_STRING(text)[0] == '_') {
+            Py_DECREF(text);
+            continue;
+        }
+        PyObject *attribute = PyObject_GetAttr(object, entry);
+        if (attribute == nullptr) {
+            PyErr_Clear();
+            Py_DECREF(text);
+            continue;
+        }
+        if (PyCallable_Check(attribute)) {
+            Py_DECREF(attribute);
+            Py_DECREF(text);
+            continue;
+        }
+        state->currentName = text;
+        state->currentValue = attribute;
+        state->index += 1;
+        return 1;
+    }
+    return 0;
+}
+
+void attributeEnd(PyObject *, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    Py_CLEAR(state->currentValue);
+    Py_CLEAR(state->currentName);
+    Py_CLEAR(state->attributeNames);
+}
+
+}  // namespace
+
+// MARK: installation
+
+void setupDictWalk(PyObject *dict, WalkState *state, const EncoderHooks *hooks) {
+    state->dictObject = dict;
+    state->index = 0;
+    if (hooks->orderKeys) {
+        installWalk(state, sortedDictNext, currentNameOf, sortedDictEnd);
+    } else {
+        // The size at the start, to tell when the dict changes under the walk.
+        state->count = PyDict_GET_SIZE(dict);
+        installWalk(state, dictNext, currentNameOf, dictEnd);
+    }
+}
+
+void installListWalk(WalkState *state, PyObject *list) {
+    state->index = 0;
+    state->count = PyList_GET_SIZE(list);
+    installWalk(state, listNext, noName, listEnd);
+}
+
+void installTupleWalk(WalkState *state, PyObject *tuple) {
+    state->index = 0;
+    state->count = PyTuple_GET_SIZE(tuple);
+    installWalk(state, tupleNext, noName, endNothing);
+}
+
+void installIteratorWalk(WalkState *state) {
+    installWalk(state, iteratorNext, noName, iteratorEnd);
+}
+
+void installAttributeWalk(WalkState *state) {
+    state->index = 0;
+    state->count = PyList_GET_SIZE(state->attributeNames);
+    installWalk(state, attributeNext, currentNameOf, attributeEnd);
+}
+
+}  // namespace quarl

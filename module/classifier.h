@@ -1,0 +1,24 @@
+// The module's answers to the encoding engine: classification of a value,
+// release of its state and the forwarders that pass each engine call on to
+// the reader or walk stored in the value's WalkState.
+#pragma once
+
+#include "engine/encode/encoder.h"
+
+namespace quarl {
+
+void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks);
+void releaseWalkState(EncodedValue value, ValueInfo *info);
+void dropReference(EncodedValue value);
+
+const char *forwardGetText(EncodedValue value, ValueInfo *info, size_t *length);
+int64_t forwardGetInt64(EncodedValue value, ValueInfo *info);
+uint64_t forwardGetUInt64(EncodedValue value, ValueInfo *info);
+int32_t forwardGetInt32(EncodedValue value, ValueInfo *info);
+double forwardGetDouble(EncodedValue value, ValueInfo *info);
+int32_t forwardNextItem(EncodedValue value, ValueInfo *info);
+void forwardEndItems(EncodedValue value, ValueInfo *info);
+EncodedValue forwardItemValue(EncodedValue value, ValueInfo *info);
+const char *forwardItemName(EncodedValue value, ValueInfo *info, size_t *length);
+
+}  // namespace quarl
