@@ -1,11 +1,211 @@
-// Placeholder until the reader lands.
-#include "engine/decode/decoder.h"
+// The document driver, the value dispatcher, the literal readers and the
+// container readers.
+#include "engine/decode/parser_state.h"
 
 namespace quarl {
 
-DecodedValue decodeDocument(DecoderHooks *hooks, const char *, size_t) {
-    hooks->errorText = "Expected object or value";
+namespace {
+
+const char kExpectedValue[] = "Expected object or value";
+const char kBadTrue[] = "Unexpected character found when decoding 'true'";
+const char kBadFalse[] = "Unexpected character found when decoding 'false'";
+const char kBadNull[] = "Unexpected character found when decoding 'null'";
+const char kDepthLimit[] = "Reached object decoding depth limit";
+const char kArrayCommaClose[] = "Unexpected character found when decoding array value (1)";
+const char kArraySeparator[] = "Unexpected character found when decoding array value (2)";
+const char kKeyNotString[] = "Key name of object must be 'string' when decoding 'object'";
+const char kNoColon[] = "No ':' found when decoding object value";
+const char kObjectSeparator[] = "Unexpected character in found when decoding object value";
+const char kTrailingData[] = "Trailing data";
+
+DecodedValue readValue(ParserState *state);
+
+inline bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Stops at the first other byte, the NUL terminator included.
+inline void skipBlanks(ParserState *state) {
+    const char *p = state->cursor;
+    while (isBlank(*p)) ++p;
+    state->cursor = p;
+}
+
+// Errors are reported at the byte before the cursor of the moment.
+[[gnu::cold, gnu::noinline]] DecodedValue fail(ParserState *state, const char *message) {
+    setError(state, message, positionBefore(state->cursor));
+    return nullptr;
+}
+
+// A container that fails releases itself (and what it already holds) and,
+// after itself, a key it read but has not handed on.
+[[gnu::cold, gnu::noinline]] DecodedValue abandon(ParserState *state, DecodedValue container,
+                                                  DecodedValue key, const char *message) {
+    DecoderHooks *hooks = state->hooks;
+    hooks->dropValue(state->userData, container);
+    if (key) hooks->dropValue(state->userData, key);
+    if (message) setError(state, message, positionBefore(state->cursor));
+    return nullptr;
+}
+
+// Compares the rest of a literal byte by byte; the NUL terminator never
+// matches, so nothing past it is read.
+inline bool literalFollows(const char *p, const char *rest) {
+    for (; *rest; ++p, ++rest) {
+        if (*p != *rest) return false;
+    }
+    return true;
+}
+
+DecodedValue readTrue(ParserState *state) {
+    if (!literalFollows(state->cursor + 1, "rue")) return fail(state, kBadTrue);
+    state->cursor += 4;
+    state->lastKind = KindTrue;
+    return state->hooks->makeTrue(state->userData);
+}
+
+DecodedValue readFalse(ParserState *state) {
+    if (!literalFollows(state->cursor + 1, "alse")) return fail(state, kBadFalse);
+    state->cursor += 5;
+    state->lastKind = KindFalse;
+    return state->hooks->makeFalse(state->userData);
+}
+
+DecodedValue readNull(ParserState *state) {
+    if (!literalFollows(state->cursor + 1, "ull")) return fail(state, kBadNull);
+    state->cursor += 4;
+    state->lastKind = KindNull;
+    return state->hooks->makeNull(state->userData);
+}
+
+DecodedValue readArray(ParserState *state) {
+    if (++state->depth > kMaxDepth) return fail(state, kDepthLimit);
+    DecoderHooks *hooks = state->hooks;
+    DecodedValue array = hooks->makeArray(state->userData);
+    if (!array) return nullptr;  // the builder reports its own failure
+    ++state->cursor;
+    state->lastKind = KindInvalid;
+    bool afterComma = false;
+    for (;;) {
+        skipBlanks(state);
+        if (*state->cursor == ']') {
+            if (afterComma) return abandon(state, array, nullptr, kArrayCommaClose);
+            ++state->cursor;
+            break;
+        }
+        DecodedValue element = readValue(state);
+        if (!element) return abandon(state, array, nullptr, nullptr);
+        hooks->addElement(state->userData, array, element);
+        skipBlanks(state);
+        const char separator = *state->cursor++;
+        if (separator == ']') break;
+        if (separator != ',') return abandon(state, array, nullptr, kArraySeparator);
+        afterComma = true;
+    }
+    --state->depth;
+    state->lastKind = KindInvalid;
+    return array;
+}
+
+DecodedValue readObject(ParserState *state) {
+    if (++state->depth > kMaxDepth) return fail(state, kDepthLimit);
+    DecoderHooks *hooks = state->hooks;
+    DecodedValue object = hooks->makeObject(state->userData);
+    if (!object) return nullptr;  // the builder reports its own failure
+    ++state->cursor;
+    for (;;) {
+        // Tested on every pass, so a comma just before '}' is accepted.
+        skipBlanks(state);
+        if (*state->cursor == '}') {
+            ++state->cursor;
+            break;
+        }
+        state->lastKind = KindInvalid;
+        DecodedValue key = readValue(state);
+        if (!key) return abandon(state, object, nullptr, nullptr);
+        // Only readString leaves KindText behind, and containers reset it.
+        if (state->lastKind != KindText) return abandon(state, object, key, kKeyNotString);
+        skipBlanks(state);
+        if (*state->cursor++ != ':') return abandon(state, object, key, kNoColon);
+        skipBlanks(state);
+        DecodedValue value = readValue(state);
+        if (!value) return abandon(state, object, key, nullptr);
+        hooks->addMember(state->userData, object, key, value);
+        skipBlanks(state);
+        const char separator = *state->cursor++;
+        if (separator == '}') break;
+        if (separator != ',') return abandon(state, object, nullptr, kObjectSeparator);
+    }
+    --state->depth;
+    state->lastKind = KindInvalid;
+    return object;
+}
+
+DecodedValue readValue(ParserState *state) {
+    for (;;) {
+        switch (*state->cursor) {
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+            ++state->cursor;
+            continue;
+        case '"':
+            return readString(state);
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            return readNumber(state);
+        case '[':
+            return readArray(state);
+        case '{':
+            return readObject(state);
+        case 't':
+            return readTrue(state);
+        case 'f':
+            return readFalse(state);
+        case 'n':
+            return readNull(state);
+        default:
+            return fail(state, kExpectedValue);
+        }
+    }
+}
+
+}  // namespace
+
+void initParserState(ParserState *state, DecoderHooks *hooks, const char *data, size_t length) {
+    state->cursor = data;
+    state->end = data + length;
+    state->unitsBegin = state->inlineUnits;
+    state->unitsEnd = state->inlineUnits + kInlineUnitCount;
+    state->unitsOnHeap = 0;
+    state->lastKind = KindInvalid;
+    state->depth = 0;
+    state->userData = hooks->userData;
+    state->hooks = hooks;
+}
+
+DecodedValue decodeDocument(DecoderHooks *hooks, const char *data, size_t length) {
+    hooks->errorText = nullptr;
     hooks->errorAt = nullptr;
+    ParserState state;
+    initParserState(&state, hooks, data, length);
+
+    DecodedValue value = readValue(&state);
+    releaseUnits(&state);
+    if (hooks->errorText) return value;
+
+    if (state.cursor < state.end) skipBlanks(&state);
+    if (state.cursor == state.end || !value) return value;
+    hooks->dropValue(hooks->userData, value);
+    setError(&state, kTrailingData, positionBefore(state.cursor));
     return nullptr;
 }
 

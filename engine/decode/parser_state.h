@@ -1,0 +1,57 @@
+// The decoder's per-call state and the readers that share it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/decode/decoder.h"
+#include "engine/value_kind.h"
+
+namespace quarl {
+
+// Code points a document can collect before the scratch moves to the heap.
+constexpr size_t kInlineUnitCount = 32768;
+// Arrays and objects that may be open at once.
+constexpr uint32_t kMaxDepth = 1024;
+
+struct ParserState {
+    const char *cursor;    // the next byte to read
+    const char *end;       // where the NUL terminator stands
+    uint32_t *unitsBegin;  // scratch for readString's code points
+    uint32_t *unitsEnd;
+    int32_t unitsOnHeap;   // 1 once the scratch came from allocate
+    ValueKind lastKind;    // kind of the last value completed
+    uint32_t depth;        // arrays and objects open now
+    void *userData;
+    DecoderHooks *hooks;
+    uint32_t inlineUnits[kInlineUnitCount];
+};
+
+// Sets up a state over data[0 .. length) with the scratch in inlineUnits.
+void initParserState(ParserState *state, DecoderHooks *hooks, const char *data, size_t length);
+
+// Token readers, entered with the cursor on the token's first byte. On
+// success the cursor stands past the token; on a malformed token they set
+// errorText and errorAt and return null; when a builder slot returns null
+// they return null and leave errorText null.
+DecodedValue readString(ParserState *state);
+DecodedValue readNumber(ParserState *state);
+// Only readNumber calls this, with the cursor on the number's first byte.
+DecodedValue readNumberPrecise(ParserState *state);
+
+// Gives a scratch block taken by readString back; the driver calls it once.
+void releaseUnits(ParserState *state);
+
+// The byte before `position`. The result may lie one before the buffer, so it
+// is formed as an address and never read through.
+inline const char *positionBefore(const char *position) {
+    return reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(position) - 1);
+}
+
+// Records the first error of the call; every reader returns null after it.
+inline void setError(ParserState *state, const char *message, const char *at) {
+    state->hooks->errorText = message;
+    state->hooks->errorAt = at;
+}
+
+}  // namespace quarl
