@@ -113,7 +113,10 @@ DecodedValue readNumberPrecise(ParserState *state) {
     char *stop = nullptr;
     errno = 0;
     const double value = std::strtod(state->cursor, &stop);
-    if (errno == ERANGE) return failNumber(state, kRangeError);
+    // glibc also reports ERANGE for a subnormal result, which is still the
+    // correctly rounded double: only an overflow, or an underflow all the way
+    // to zero, is out of range.
+    if (errno == ERANGE && (value == 0.0 || std::isinf(value))) return failNumber(state, kRangeError);
     // strtod decides how far the token reaches; if it converts nothing the
     // cursor stays put and the caller judges that byte.
     state->lastKind = KindDouble;

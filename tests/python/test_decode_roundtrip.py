@@ -3,7 +3,6 @@ the standard json module does (numbers through the precise path)."""
 
 import json
 import math
-import sys
 
 from hypothesis import given, strategies as st
 
@@ -21,9 +20,9 @@ integers = st.one_of(
     st.integers(),
 )
 
-# The precise path refuses what strtod reports as out of range, and the C
-# library counts subnormal results as such: normal doubles and zero only.
-floats = st.floats(allow_nan=False, allow_infinity=False).filter(lambda x: x == 0 or abs(x) >= sys.float_info.min)
+# Every finite double, subnormals included: json writes the shortest text
+# that reads back as the same double.
+floats = st.floats(allow_nan=False, allow_infinity=False)
 
 # Any code point but the surrogates: json writes a lone high surrogate as an
 # escape that no low half follows, which the decoder refuses by design.

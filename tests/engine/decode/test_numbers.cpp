@@ -92,7 +92,11 @@ INSTANTIATE_TEST_SUITE_P(PreciseDoubles, NumberReads, ::testing::Values(
     Number{"1.5e", Precise, "d:1.5", 3},
     Number{"-.", Precise, "d:0", 0},
     Number{"-e5", Precise, "d:0", 0},
-    Number{"0e400", Precise, "d:0", 5}));
+    Number{"0e400", Precise, "d:0", 5},
+    // Subnormals are representable: the C library's underflow report on
+    // them is not a range error.
+    Number{"5e-324", Precise, "d:4.9406564584124654e-324", 6},
+    Number{"2.225073858507201e-308", Precise, "d:2.2250738585072009e-308", 22}));
 
 struct NumberFailure {
     const char *input;
@@ -132,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, NumberFailures, ::testing::Values(
     NumberFailure{"-9223372036854775809.5", Precise, kTooSmall, -1},
     NumberFailure{"1e400", Precise, kRange, -1},
     NumberFailure{"[0, -1.5e999]", Precise, kRange, 3},
+    NumberFailure{"1e-400", Precise, kRange, -1},
     // strtod converts nothing: the caller judges the '-' it is left on.
     NumberFailure{"-.", Precise, "Trailing data", -1},
     NumberFailure{"[-e]", Precise, "Unexpected character found when decoding array value (2)", 1}));
