@@ -32,10 +32,12 @@ const char *readBytes(PyObject *object, ValueInfo *, void *, size_t *length) {
     return PyBytes_AS_STRING(object);
 }
 
-QUARL_COLD const char *readWideStr(PyObject *object, WalkState *state, size_t *length) {
+// The UTF-8 of a str through the interpreter's own codec: a bytes object,
+// or null with the codec's exception (UnicodeEncodeError for lone
+// surrogates) pending.
+QUARL_COLD const char *readStrAsBytes(PyObject *object, WalkState *state, size_t *length) {
     PyObject *bytes = PyUnicode_AsUTF8String(object);
     if (bytes == nullptr) {
-        // Lone surrogates: UnicodeEncodeError stays pending.
         return nullptr;
     }
     state->heldObject = bytes;
@@ -43,15 +45,101 @@ QUARL_COLD const char *readWideStr(PyObject *object, WalkState *state, size_t *l
     return PyBytes_AS_STRING(bytes);
 }
 
+// Room for `needed` bytes in the call's text buffer; null with MemoryError.
+QUARL_COLD char *growTextBuffer(EncodeCall *call, size_t needed) {
+    char *block = static_cast<char *>(PyObject_Malloc(needed));
+    if (block == nullptr) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    if (call->textBuffer != call->frameText) {
+        PyObject_Free(call->textBuffer);
+    }
+    call->textBuffer = block;
+    call->textCapacity = needed;
+    return block;
+}
+
+// UTF-8 of 1-, 2- or 4-byte code units. Stops at the first surrogate and
+// returns null: its error is the codec's to raise.
+template <typename Unit>
+char *writeUtf8(char *out, const Unit *unit, const Unit *end) {
+    for (; unit != end; ++unit) {
+        const uint32_t point = *unit;
+        if (point < 0x80) {
+            *out++ = static_cast<char>(point);
+        } else if (sizeof(Unit) == 1 || point < 0x800) {
+            out[0] = static_cast<char>(0xC0 | (point >> 6));
+            out[1] = static_cast<char>(0x80 | (point & 0x3F));
+            out += 2;
+        } else if (point < 0x10000) {
+            if ((point & 0xF800) == 0xD800) {
+                return nullptr;
+            }
+            out[0] = static_cast<char>(0xE0 | (point >> 12));
+            out[1] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (point & 0x3F));
+            out += 3;
+        } else {
+            out[0] = static_cast<char>(0xF0 | (point >> 18));
+            out[1] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            out[2] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            out[3] = static_cast<char>(0x80 | (point & 0x3F));
+            out += 4;
+        }
+    }
+    return out;
+}
+
+// A str with non-ASCII characters: its UTF-8 goes into the call's text
+// buffer, which no other value uses before this one is closed. Lone
+// surrogates go to the interpreter's codec, which raises for them.
+const char *readWideStr(PyObject *object, ValueInfo *info, size_t *length) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(object) < 0) {
+        return nullptr;
+    }
+#endif
+    EncodeCall *call = encodeCallOf(info);
+    const int kind = PyUnicode_KIND(object);
+    const void *data = PyUnicode_DATA(object);
+    const size_t count = static_cast<size_t>(PyUnicode_GET_LENGTH(object));
+    // At most 2, 3 or 4 bytes per unit of 1, 2 or 4 bytes, and the zero byte.
+    const size_t needed = count * (kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4) + 1;
+    char *buffer = call->textBuffer;
+    if (needed > call->textCapacity) {
+        buffer = growTextBuffer(call, needed);
+        if (buffer == nullptr) {
+            return nullptr;
+        }
+    }
+    char *end;
+    if (kind == PyUnicode_1BYTE_KIND) {
+        const Py_UCS1 *units = static_cast<const Py_UCS1 *>(data);
+        end = writeUtf8(buffer, units, units + count);
+    } else if (kind == PyUnicode_2BYTE_KIND) {
+        const Py_UCS2 *units = static_cast<const Py_UCS2 *>(data);
+        end = writeUtf8(buffer, units, units + count);
+    } else {
+        const Py_UCS4 *units = static_cast<const Py_UCS4 *>(data);
+        end = writeUtf8(buffer, units, units + count);
+    }
+    if (end == nullptr) {
+        return readStrAsBytes(object, walkStateOf(info), length);
+    }
+    *end = '\0';
+    *length = static_cast<size_t>(end - buffer);
+    return buffer;
+}
+
 const char *readStr(PyObject *object, ValueInfo *info, void *, size_t *length) {
     if (PyUnicode_IS_COMPACT_ASCII(object)) {
-        // The UTF-8 form of a compact ASCII str is its own storage.
-        Py_ssize_t size;
-        const char *text = PyUnicode_AsUTF8AndSize(object, &size);
-        *length = static_cast<size_t>(size);
-        return text;
+        // The UTF-8 form of a compact ASCII str is its own storage, followed
+        // by a zero byte.
+        *length = static_cast<size_t>(PyUnicode_GET_LENGTH(object));
+        return static_cast<const char *>(PyUnicode_DATA(object));
     }
-    return readWideStr(object, walkStateOf(info), length);
+    return readWideStr(object, info, length);
 }
 
 const char *readFloat(PyObject *object, ValueInfo *, void *number, size_t *) {
@@ -92,8 +180,8 @@ const char *readDateTime(PyObject *object, ValueInfo *, void *number, size_t *) 
 
 // MARK: classification
 
-void reportInvalid(ValueInfo *info, WalkState *state) {
-    PyObject_Free(state);
+void reportInvalid(ValueInfo *info, WalkState *) {
+    // The state is its level's slot and stays for the next value there.
     info->walker = nullptr;
     info->kind = KindInvalid;
 }
@@ -111,7 +199,34 @@ QUARL_COLD void classifyWideInt(PyObject *object, ValueInfo *info, WalkState *st
     info->kind = KindUInt64;
 }
 
+// The value of an int of one digit at most, read from the object itself.
+inline bool readSmallInt(PyObject *object, int64_t *value) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyLongObject *number = reinterpret_cast<PyLongObject *>(object);
+    if (!PyUnstable_Long_IsCompact(number)) {
+        return false;
+    }
+    *value = static_cast<int64_t>(PyUnstable_Long_CompactValue(number));
+    return true;
+#else
+    const Py_ssize_t size = Py_SIZE(object);
+    if (size < -1 || size > 1) {
+        return false;
+    }
+    // Zero may come without a digit.
+    *value = size == 0 ? 0 : size * static_cast<int64_t>(reinterpret_cast<PyLongObject *>(object)->ob_digit[0]);
+    return true;
+#endif
+}
+
 void classifyInt(PyObject *object, ValueInfo *info, WalkState *state) {
+    int64_t small;
+    if (readSmallInt(object, &small)) [[likely]] {
+        state->integerValue.asSigned = small;
+        state->readScalar = readInt64;
+        info->kind = KindInt64;
+        return;
+    }
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
     if (overflow != 0) {
@@ -234,7 +349,53 @@ bool isIterator(PyTypeObject *type) {
     return type->tp_iternext != nullptr && type->tp_iternext != &_PyObject_NextNotImplemented;
 }
 
+// The state slot of a nesting level; null with MemoryError when a deeper
+// chunk cannot be had.
+QUARL_COLD WalkState *deepStateSlot(EncodeCall *call, int32_t level) {
+    if (level < 0 || level >= kStateLevels) {
+        // The engine's limit keeps levels in range; never index past it.
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    WalkState *&chunk = call->chunks[level / kStatesPerChunk];
+    if (chunk == nullptr) {
+        chunk = static_cast<WalkState *>(PyObject_Malloc(sizeof(WalkState) * kStatesPerChunk));
+        if (chunk == nullptr) {
+            PyErr_NoMemory();
+            return nullptr;
+        }
+    }
+    return &chunk[level % kStatesPerChunk];
+}
+
+inline WalkState *stateSlot(EncodeCall *call, int32_t level) {
+    if (static_cast<uint32_t>(level) < static_cast<uint32_t>(kStatesPerChunk)) [[likely]] {
+        return &call->firstChunk[level];
+    }
+    return deepStateSlot(call, level);
+}
+
 }  // namespace
+
+void beginEncodeCall(EncodeCall *call) {
+    call->hooks.userData = call;
+    call->thread = PyThreadState_Get();
+    call->chunks[0] = call->firstChunk;
+    for (int32_t chunk = 1; chunk < kStateChunks; ++chunk) {
+        call->chunks[chunk] = nullptr;
+    }
+    call->textBuffer = call->frameText;
+    call->textCapacity = sizeof call->frameText;
+}
+
+void endEncodeCall(EncodeCall *call) {
+    for (int32_t chunk = 1; chunk < kStateChunks; ++chunk) {
+        PyObject_Free(call->chunks[chunk]);
+    }
+    if (call->textBuffer != call->frameText) {
+        PyObject_Free(call->textBuffer);
+    }
+}
 
 void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
     PyObject *object = static_cast<PyObject *>(value);
@@ -244,16 +405,17 @@ void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
     }
     // A pending exception is the call's outcome: nothing more of the
     // caller's objects is looked at, and nothing may clear it.
-    if (PyErr_Occurred()) {
+    // The record is the first member of the call.
+    EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
+    if (exceptionPending(call)) {
         info->kind = KindInvalid;
         info->walker = nullptr;
         return;
     }
-    WalkState *state = static_cast<WalkState *>(PyObject_Malloc(sizeof(WalkState)));
+    WalkState *state = stateSlot(call, hooks->depth);
     if (state == nullptr) {
         info->kind = KindInvalid;
         info->walker = nullptr;
-        PyErr_NoMemory();
         return;
     }
     info->walker = state;
@@ -267,7 +429,36 @@ void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
     state->iterator = nullptr;
     state->integerValue.asSigned = 0;
 
+    // The exact builtin types first, by their type alone: none of them is an
+    // iterator, a bool or any kind tested before its own, so each gets the
+    // kind the full order below would give it.
     PyTypeObject *type = Py_TYPE(object);
+    if (type == &PyUnicode_Type) {
+        state->readScalar = readStr;
+        info->kind = KindText;
+        return;
+    }
+    if (type == &PyLong_Type) {
+        classifyInt(object, info, state);
+        return;
+    }
+    if (type == &PyDict_Type) {
+        Py_INCREF(object);
+        setupDictWalk(object, state, hooks);
+        info->kind = KindObject;
+        return;
+    }
+    if (type == &PyList_Type) {
+        installListWalk(state, object);
+        info->kind = KindArray;
+        return;
+    }
+    if (type == &PyFloat_Type) {
+        state->readScalar = readFloat;
+        info->kind = KindDouble;
+        return;
+    }
+
     if (isIterator(type)) {
         // Straight to the containers: an iterator is never a scalar.
         classifyContainer(object, type, info, state, hooks);
@@ -310,8 +501,8 @@ void releaseWalkState(EncodedValue, ValueInfo *info) {
     if (state == nullptr) {
         return;
     }
+    // The slot itself stays with its level for the rest of the call.
     Py_CLEAR(state->heldObject);
-    PyObject_Free(state);
     info->walker = nullptr;
 }
 
@@ -321,13 +512,25 @@ void dropReference(EncodedValue value) {
 
 // MARK: forwarders
 
+// The forwarders call the installed reader; the common readers are called
+// directly when they are the installed ones, which spares an indirect call
+// and lets them be inlined. The effect is the same either way.
+
 const char *forwardGetText(EncodedValue value, ValueInfo *info, size_t *length) {
-    return walkStateOf(info)->readScalar(static_cast<PyObject *>(value), info, nullptr, length);
+    WalkState *state = walkStateOf(info);
+    if (state->readScalar == readStr) [[likely]] {
+        return readStr(static_cast<PyObject *>(value), info, nullptr, length);
+    }
+    return state->readScalar(static_cast<PyObject *>(value), info, nullptr, length);
 }
 
 int64_t forwardGetInt64(EncodedValue value, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    if (state->readScalar == readInt64) [[likely]] {
+        return state->integerValue.asSigned;
+    }
     int64_t number = 0;
-    walkStateOf(info)->readScalar(static_cast<PyObject *>(value), info, &number, nullptr);
+    state->readScalar(static_cast<PyObject *>(value), info, &number, nullptr);
     return number;
 }
 
@@ -344,25 +547,14 @@ int32_t forwardGetInt32(EncodedValue value, ValueInfo *info) {
 }
 
 double forwardGetDouble(EncodedValue value, ValueInfo *info) {
+    if (walkStateOf(info)->readScalar == readFloat && PyFloat_CheckExact(static_cast<PyObject *>(value))) [[likely]] {
+        return PyFloat_AS_DOUBLE(static_cast<PyObject *>(value));
+    }
     double number = 0.0;
     walkStateOf(info)->readScalar(static_cast<PyObject *>(value), info, &number, nullptr);
     return number;
 }
 
-int32_t forwardNextItem(EncodedValue value, ValueInfo *info) {
-    return walkStateOf(info)->walkNext(static_cast<PyObject *>(value), info);
-}
-
-void forwardEndItems(EncodedValue value, ValueInfo *info) {
-    walkStateOf(info)->walkEnd(static_cast<PyObject *>(value), info);
-}
-
-EncodedValue forwardItemValue(EncodedValue value, ValueInfo *info) {
-    return walkStateOf(info)->walkValue(static_cast<PyObject *>(value), info);
-}
-
-const char *forwardItemName(EncodedValue value, ValueInfo *info, size_t *length) {
-    return walkStateOf(info)->walkName(static_cast<PyObject *>(value), info, length);
-}
+// The container forwarders live with the walks (walkers.cpp).
 
 }  // namespace quarl

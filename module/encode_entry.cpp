@@ -2,6 +2,7 @@
 // str of JSON text; dump hands that text to a file's write.
 #include "module/classifier.h"
 #include "module/entries.h"
+#include "module/walk_state.h"
 
 namespace quarl {
 
@@ -17,8 +18,8 @@ const char *encodeKeywords[] = {
     nullptr,
 };
 
-EncoderHooks makeHooks() {
-    EncoderHooks hooks = {};
+void fillHooks(EncoderHooks &hooks) {
+    hooks = EncoderHooks{};
     hooks.openValue = classifyObject;
     hooks.closeValue = releaseWalkState;
     hooks.getText = forwardGetText;
@@ -37,7 +38,6 @@ EncoderHooks makeHooks() {
     hooks.maxDepth = -1;  // the engine's default limit
     hooks.fractionDigits = 10;
     hooks.asciiOnly = 1;
-    return hooks;
 }
 
 // Truth of an option that was given: 1, 0, or -1 with its exception set.
@@ -62,7 +62,11 @@ __attribute__((noinline, cold)) PyObject *raiseEngineError(const char *message) 
 }  // namespace
 
 PyObject *encodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
-    EncoderHooks hooks = makeHooks();
+    // The record is the first part of the call's state; the walk states and
+    // the text buffer are set up once the options have been read.
+    EncodeCall call;
+    EncoderHooks &hooks = call.hooks;
+    fillHooks(hooks);
     PyObject *object = nullptr;
     PyObject *ensureAscii = nullptr;
     PyObject *encodeHtml = nullptr;
@@ -80,6 +84,7 @@ PyObject *encodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
     }
 
     char outputArea[outputAreaSize];
+    beginEncodeCall(&call);
     const char *text = encodeDocument(object, &hooks, outputArea, sizeof outputArea);
 
     // An exception raised in a callback wins over the text and over the
@@ -94,11 +99,15 @@ PyObject *encodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
         // without an exception all the same.
         PyErr_SetString(PyExc_SystemError, "encoder failed without a message");
     } else {
-        result = PyUnicode_FromString(text);
+        // The length is known: no need to search for the zero byte. Strict
+        // decoding, as for any C string.
+        const size_t length = static_cast<size_t>(hooks.outPos - hooks.outBegin) - 1;
+        result = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "strict");
     }
     if (hooks.outOwned && hooks.outBegin != nullptr) {
         hooks.deallocate(hooks.outBegin);
     }
+    endEncodeCall(&call);
     return result;
 }
 

@@ -26,7 +26,7 @@ struct WalkState {
     int64_t index;             // position of the walk
     int64_t count;             // entries to walk
     PyObject *currentValue;    // owned or borrowed, by walk
-    PyObject *currentName;     // bytes of the current member's name
+    PyObject *currentName;     // the current member's name: bytes, or a compact ASCII str
     PyObject *attributeNames;  // owned: the listing of the attribute walk
     PyObject *iterator;        // owned: the iterator of the iterator walk
     union {
@@ -37,6 +37,46 @@ struct WalkState {
 
 static inline WalkState *walkStateOf(ValueInfo *info) {
     return static_cast<WalkState *>(info->walker);
+}
+
+// The engine has one value open per nesting level at a time, so each level
+// owns one state slot for the whole call: no allocation per value. Levels 0
+// to 1024 (the engine's default depth limit) are served; the first chunk
+// lives in the call's frame, deeper chunks are taken when first reached.
+constexpr int32_t kStatesPerChunk = 64;
+constexpr int32_t kStateLevels = 1024 + 1;
+constexpr int32_t kStateChunks = (kStateLevels + kStatesPerChunk - 1) / kStatesPerChunk;
+
+// Room in the frame for the UTF-8 of a non-ASCII str value; longer texts
+// move to the heap. The text stays valid until the value is closed, and
+// the engine closes a text before it opens the next value.
+constexpr size_t kFrameTextBytes = 4096;
+
+// Everything one encode call owns besides the engine's output area. The
+// record comes first, so the pointer that the engine hands to openValue is
+// also the call's; the record's userData points here too, for the readers.
+struct EncodeCall {
+    EncoderHooks hooks;
+    PyThreadState *thread;            // the calling thread, whose pending exception is polled
+    WalkState *chunks[kStateChunks];  // chunks[0] is firstChunk
+    char *textBuffer;                 // frameText or a heap block
+    size_t textCapacity;
+    WalkState firstChunk[kStatesPerChunk];
+    char frameText[kFrameTextBytes];
+};
+
+// Whether an exception is pending on the calling thread: PyErr_Occurred
+// without the lookup of the thread, which is the same for the whole call.
+static inline bool exceptionPending(const EncodeCall *call) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return call->thread->current_exception != nullptr;
+#else
+    return call->thread->curexc_type != nullptr;
+#endif
+}
+
+static inline EncodeCall *encodeCallOf(ValueInfo *info) {
+    return static_cast<EncodeCall *>(info->userData);
 }
 
 }  // namespace quarl

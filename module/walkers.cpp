@@ -10,6 +10,8 @@
 // caller's code should run.
 #include "module/walkers.h"
 
+#include "module/classifier.h"
+
 namespace quarl {
 
 namespace {
@@ -24,18 +26,23 @@ QUARL_COLD PyObject *memberNameFromOther(PyObject *key) {
     Py_INCREF(key);
     PyObject *text = PyObject_Str(key);
     Py_DECREF(key);
-    if (text == nullptr) {
-        return nullptr;
+    if (text == nullptr || PyUnicode_IS_COMPACT_ASCII(text)) {
+        return text;
     }
     PyObject *name = PyUnicode_AsUTF8String(text);
     Py_DECREF(text);
     return name;
 }
 
-// A new reference to the bytes of a dict key's member name, or null with an
-// exception set.
+// A new reference to a dict key's member name, or null with an exception
+// set: a str stored compactly as ASCII stands for itself (its storage is its
+// UTF-8, followed by a zero byte); anything else becomes a bytes object.
 PyObject *memberName(PyObject *key) {
     if (PyUnicode_Check(key)) {
+        if (PyUnicode_IS_COMPACT_ASCII(key)) [[likely]] {
+            Py_INCREF(key);
+            return key;
+        }
         return PyUnicode_AsUTF8String(key);
     }
     if (PyBytes_Check(key)) {
@@ -45,13 +52,19 @@ PyObject *memberName(PyObject *key) {
     return memberNameFromOther(key);
 }
 
+// A member name is a bytes object or a compact ASCII str (memberName).
 const char *nameOfCurrent(WalkState *state, size_t *length) {
-    if (state->currentName == nullptr) {
+    PyObject *name = state->currentName;
+    if (name == nullptr) {
         *length = 0;
         return nullptr;
     }
-    *length = static_cast<size_t>(PyBytes_GET_SIZE(state->currentName));
-    return PyBytes_AS_STRING(state->currentName);
+    if (PyUnicode_Check(name)) [[likely]] {
+        *length = static_cast<size_t>(PyUnicode_GET_LENGTH(name));
+        return static_cast<const char *>(PyUnicode_DATA(name));
+    }
+    *length = static_cast<size_t>(PyBytes_GET_SIZE(name));
+    return PyBytes_AS_STRING(name);
 }
 
 const char *noName(PyObject *, ValueInfo *, size_t *) {
@@ -80,7 +93,7 @@ void installWalk(WalkState *state, int32_t (*next)(PyObject *, ValueInfo *),
 
 int32_t tupleNext(PyObject *tuple, ValueInfo *info) {
     WalkState *state = walkStateOf(info);
-    if (state->index >= state->count || PyErr_Occurred()) {
+    if (state->index >= state->count || exceptionPending(encodeCallOf(info))) {
         return 0;
     }
     // Borrowed: a tuple never lets go of its items while it lives.
@@ -96,7 +109,8 @@ int32_t listNext(PyObject *list, ValueInfo *info) {
     Py_CLEAR(state->currentValue);
     // The length is read anew each time: code run by an earlier item may
     // have shortened the list. count keeps a growing list from running on.
-    if (state->index >= state->count || state->index >= PyList_GET_SIZE(list) || PyErr_Occurred()) {
+    if (state->index >= state->count || state->index >= PyList_GET_SIZE(list) ||
+        exceptionPending(encodeCallOf(info))) {
         return 0;
     }
     // Held: the list may drop the item while it is being written.
@@ -122,7 +136,7 @@ int32_t dictNext(PyObject *, ValueInfo *info) {
     WalkState *state = walkStateOf(info);
     Py_CLEAR(state->currentName);
     Py_CLEAR(state->currentValue);
-    if (PyErr_Occurred()) {
+    if (exceptionPending(encodeCallOf(info))) {
         return 0;
     }
     // Code run by an earlier member may have added or removed entries; the
@@ -243,7 +257,7 @@ QUARL_COLD int32_t startSortedWalk(WalkState *state) {
 
 int32_t sortedDictNext(PyObject *, ValueInfo *info) {
     WalkState *state = walkStateOf(info);
-    if (PyErr_Occurred()) {
+    if (exceptionPending(encodeCallOf(info))) {
         return 0;
     }
     if (state->heldObject == nullptr && !startSortedWalk(state)) {
@@ -273,7 +287,7 @@ void sortedDictEnd(PyObject *, ValueInfo *info) {
 int32_t iteratorNext(PyObject *, ValueInfo *info) {
     WalkState *state = walkStateOf(info);
     Py_CLEAR(state->currentValue);
-    if (state->iterator == nullptr || PyErr_Occurred()) {
+    if (state->iterator == nullptr || exceptionPending(encodeCallOf(info))) {
         return 0;
     }
     // Null: exhausted, or the iterator raised and its exception stands.
@@ -293,7 +307,7 @@ int32_t attributeNext(PyObject *object, ValueInfo *info) {
     WalkState *state = walkStateOf(info);
     Py_CLEAR(state->currentValue);
     Py_CLEAR(state->currentName);
-    if (PyErr_Occurred()) {
+    if (exceptionPending(encodeCallOf(info))) {
         return 0;
     }
     // No exception was pending on entry, so whatever is cleared below was
@@ -371,6 +385,44 @@ void installAttributeWalk(WalkState *state) {
     state->index = 0;
     state->count = PyList_GET_SIZE(state->attributeNames);
     installWalk(state, attributeNext, currentNameOf, attributeEnd);
+}
+
+// MARK: forwarders of the container slots
+
+// Each calls the installed walk function; the hot walks are called directly
+// when they are the installed ones, which spares an indirect call and lets
+// them be inlined. The effect is the same either way.
+
+int32_t forwardNextItem(EncodedValue value, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    PyObject *object = static_cast<PyObject *>(value);
+    if (state->walkNext == dictNext) {
+        return dictNext(object, info);
+    }
+    if (state->walkNext == listNext) {
+        return listNext(object, info);
+    }
+    return state->walkNext(object, info);
+}
+
+void forwardEndItems(EncodedValue value, ValueInfo *info) {
+    walkStateOf(info)->walkEnd(static_cast<PyObject *>(value), info);
+}
+
+EncodedValue forwardItemValue(EncodedValue value, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    if (state->walkValue == currentValueOf) [[likely]] {
+        return state->currentValue;
+    }
+    return state->walkValue(static_cast<PyObject *>(value), info);
+}
+
+const char *forwardItemName(EncodedValue value, ValueInfo *info, size_t *length) {
+    WalkState *state = walkStateOf(info);
+    if (state->walkName == currentNameOf) [[likely]] {
+        return nameOfCurrent(state, length);
+    }
+    return state->walkName(static_cast<PyObject *>(value), info, length);
 }
 
 }  // namespace quarl

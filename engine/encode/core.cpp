@@ -93,6 +93,8 @@ inline size_t indentWidth(const EncoderHooks *hooks) {
 // Room for a newline, `levels` of indentation and one more byte (comma or
 // bracket).
 inline int32_t ensureGapRoom(EncoderHooks *hooks, int32_t levels) {
+    // Compact text, the usual case: no indentation to count.
+    if (hooks->indentWidth <= 0) [[likely]] return ensureRoom(hooks, kGapReserveFixed);
     return ensureRoomFor(hooks, static_cast<size_t>(levels > 0 ? levels : 0), indentWidth(hooks), kGapReserveFixed);
 }
 

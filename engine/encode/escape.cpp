@@ -1,5 +1,10 @@
 // String escaping: the inside of a JSON string, written from UTF-8 bytes.
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/encode/writers.h"
 
@@ -91,14 +96,29 @@ constexpr const char *kOverlong[5] = {
     "Overlong 4 byte UTF-8 sequence detected when encoding string",
 };
 
+// Two lowercase hex digits for every byte value, made from kHexDigits at
+// compile time, so that an escape takes two lookups rather than four.
+struct HexPairs {
+    char pair[256][2];
+};
+
+constexpr HexPairs makeHexPairs() {
+    HexPairs table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        table.pair[byte][0] = kHexDigits[byte >> 4];
+        table.pair[byte][1] = kHexDigits[byte & 0xF];
+    }
+    return table;
+}
+
+constexpr HexPairs kHexPairs = makeHexPairs();
+
 // \u and four hex digits of the low 16 bits.
 inline char *writeUnicodeEscape(char *out, uint32_t unit) {
     out[0] = '\\';
     out[1] = 'u';
-    out[2] = kHexDigits[(unit >> 12) & 0xF];
-    out[3] = kHexDigits[(unit >> 8) & 0xF];
-    out[4] = kHexDigits[(unit >> 4) & 0xF];
-    out[5] = kHexDigits[unit & 0xF];
+    std::memcpy(out + 2, kHexPairs.pair[(unit >> 8) & 0xFF], 2);
+    std::memcpy(out + 4, kHexPairs.pair[unit & 0xFF], 2);
     return out + 6;
 }
 
@@ -110,18 +130,218 @@ inline char *writeUnicodeEscape(char *out, uint32_t unit) {
     return 0;
 }
 
+// MARK: runs of plain bytes
+//
+// Most text needs no escaping at all, so the escaper first skips runs of
+// bytes that it would copy, several at a time: 16-byte blocks while whole
+// blocks lie before `end`, then the last few bytes as two overlapping words.
+// Nothing is read at or past `end`; the byte there (the text's zero byte) is
+// left to the byte loop. A byte that a run stops at is not necessarily
+// special (0x80 and above in ASCII-only mode, say): the byte loop decides.
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;  // 1 in each byte
+constexpr uint64_t kHighBits = 0x8080808080808080ull;   // the top bit of each byte
+constexpr unsigned char kFirstPrintable = 0x20;
+
+// The bytes a run stops at beyond the control bytes, the quote and the
+// backslash. An option that is off repeats the quote, which costs nothing.
+struct RunStops {
+    unsigned char slash, ampersand, less, greater;
+};
+
+RunStops makeRunStops(const EncoderHooks *hooks) {
+    const unsigned char off = '"';
+    const bool html = hooks->escapeHtml != 0;
+    return RunStops{hooks->escapeSlash ? static_cast<unsigned char>('/') : off,
+                    html ? static_cast<unsigned char>('&') : off, html ? static_cast<unsigned char>('<') : off,
+                    html ? static_cast<unsigned char>('>') : off};
+}
+
+// Word-at-a-time tests (exact for "any byte of the word"; a borrow can only
+// start at a byte that matches).
+template <typename Word>
+constexpr Word everyByte(unsigned char byte) {
+    return static_cast<Word>(kEveryByte) * byte;
+}
+
+template <typename Word>
+inline Word zeroBytes(Word word) {
+    return (word - everyByte<Word>(1)) & ~word & static_cast<Word>(kHighBits);
+}
+
+template <typename Word>
+inline Word bytesEqual(Word word, unsigned char byte) {
+    return zeroBytes<Word>(word ^ everyByte<Word>(byte));
+}
+
+// Below 0x20, and in ASCII-only mode also 0x80 and above.
+template <bool DecodeUtf8, typename Word>
+inline Word controlBytes(Word word) {
+    const Word below = word - everyByte<Word>(kFirstPrintable);
+    if (DecodeUtf8) return (below | word) & static_cast<Word>(kHighBits);
+    return below & ~word & static_cast<Word>(kHighBits);
+}
+
+// The top bit of each byte that a run stops at. Bits above the lowest one
+// may be false alarms; the lowest one is exact.
+template <bool DecodeUtf8, bool Options, typename Word>
+inline Word wordStops(Word word, const RunStops &stops) {
+    Word hits = controlBytes<DecodeUtf8>(word) | bytesEqual(word, '"') | bytesEqual(word, '\\');
+    if (Options) {
+        hits |= bytesEqual(word, stops.slash) | bytesEqual(word, stops.ampersand) | bytesEqual(word, stops.less) |
+                bytesEqual(word, stops.greater);
+    }
+    return hits;
+}
+
+template <bool DecodeUtf8, bool Options, typename Word>
+inline bool wordIsPlain(Word word, const RunStops &stops) {
+    return wordStops<DecodeUtf8, Options>(word, stops) == 0;
+}
+
+template <typename Word>
+inline Word loadWord(const unsigned char *at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+template <typename Word>
+inline void storeWord(char *at, Word word) {
+    std::memcpy(at, &word, sizeof word);
+}
+
+// The last 4 to 15 bytes before `end` as two overlapping words: copied
+// whole when both are plain. Returns whether it copied.
+template <bool DecodeUtf8, bool Options, typename Word>
+inline bool copyPlainTail(const unsigned char *&in, char *&out, size_t rest, const RunStops &stops) {
+    const Word head = loadWord<Word>(in);
+    const Word tail = loadWord<Word>(in + rest - sizeof(Word));
+    if (!wordIsPlain<DecodeUtf8, Options>(head, stops) || !wordIsPlain<DecodeUtf8, Options>(tail, stops)) {
+        return false;
+    }
+    storeWord(out, head);
+    storeWord(out + rest - sizeof(Word), tail);
+    in += rest;
+    out += rest;
+    return true;
+}
+
+constexpr size_t kBlock = 16;
+
+#if defined(__SSE2__)
+struct BlockStops {
+    __m128i printable, quote, backslash, slash, ampersand, less, greater;
+};
+
+BlockStops makeBlockStops(const RunStops &stops) {
+    return BlockStops{_mm_set1_epi8(static_cast<char>(kFirstPrintable)),
+                      _mm_set1_epi8('"'),
+                      _mm_set1_epi8('\\'),
+                      _mm_set1_epi8(static_cast<char>(stops.slash)),
+                      _mm_set1_epi8(static_cast<char>(stops.ampersand)),
+                      _mm_set1_epi8(static_cast<char>(stops.less)),
+                      _mm_set1_epi8(static_cast<char>(stops.greater))};
+}
+
+// One bit per byte of the block that a run stops at.
+template <bool DecodeUtf8, bool Options>
+inline unsigned blockStopMask(__m128i block, const BlockStops &stops) {
+    // Signed compare: below 0x20, or 0x80 and above.
+    __m128i hits = _mm_cmplt_epi8(block, stops.printable);
+    if (!DecodeUtf8) hits = _mm_andnot_si128(block, hits);  // only below 0x20 (top bit clear)
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, stops.quote));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, stops.backslash));
+    if (Options) {
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, stops.slash));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, stops.ampersand));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, stops.less));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, stops.greater));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// Copies the plain bytes from `in` on: stops at the first byte that may need
+// escaping, or at `end`. Returns false when it gave up short of that (a tail
+// that is not plain), leaving the rest to the byte loop.
+template <bool DecodeUtf8, bool Options>
+inline bool skipPlainRun(const unsigned char *&in, char *&out, const unsigned char *stop, const RunStops &stops
+#if defined(__SSE2__)
+                         ,
+                         const BlockStops &blockStops
+#endif
+) {
+    while (static_cast<size_t>(stop - in) >= kBlock) {
+#if defined(__SSE2__)
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        // The room reserved for the text covers a whole block here.
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block);
+        const unsigned mask = blockStopMask<DecodeUtf8, Options>(block, blockStops);
+        if (mask != 0) {
+            const unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
+            in += plain;
+            out += plain;
+            return true;
+        }
+#else
+        // Two words per block; the room reserved for the text covers both.
+        for (size_t half = 0; half < kBlock; half += 8) {
+            const uint64_t word = loadWord<uint64_t>(in);
+            storeWord(out, word);
+            const uint64_t hits = wordStops<DecodeUtf8, Options>(word, stops);
+            if (hits != 0) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                // The lowest byte in memory is the lowest in the word.
+                const unsigned plain = static_cast<unsigned>(__builtin_ctzll(hits)) / 8;
+                in += plain;
+                out += plain;
+#endif
+                return true;
+            }
+            in += 8;
+            out += 8;
+        }
+        continue;
+#endif
+        in += kBlock;
+        out += kBlock;
+    }
+    const size_t rest = static_cast<size_t>(stop - in);
+    if (rest >= 8) return copyPlainTail<DecodeUtf8, Options, uint64_t>(in, out, rest, stops);
+    if (rest >= 4) return copyPlainTail<DecodeUtf8, Options, uint32_t>(in, out, rest, stops);
+    return rest == 0;
+}
+
+// MARK: the byte loop
+
 // One loop for both modes: the pass-through table has no lead-byte codes, so
-// the UTF-8 branches are never taken there.
-template <bool DecodeUtf8>
+// the UTF-8 branches are never taken there. Runs of plain bytes go through
+// skipPlainRun; once it gives up (within the last 16 bytes) the rest goes
+// byte by byte.
+template <bool DecodeUtf8, bool Options>
 inline int32_t escapeText(EncodedValue value, EncoderHooks *hooks, const char *begin, const char *end) {
     const ByteClasses &classes = DecodeUtf8 ? kAsciiClasses : kRawClasses;
     const bool escapeHtml = hooks->escapeHtml != 0;
     const bool escapeSlash = hooks->escapeSlash != 0;
+    const RunStops stops = makeRunStops(hooks);
+#if defined(__SSE2__)
+    const BlockStops blockStops = makeBlockStops(stops);
+#endif
     const unsigned char *in = reinterpret_cast<const unsigned char *>(begin);
     const unsigned char *stop = reinterpret_cast<const unsigned char *>(end);
     char *out = hooks->outPos;
+    bool runs = true;
 
     for (;;) {
+        if (runs && in < stop) {
+            runs = skipPlainRun<DecodeUtf8, Options>(in, out, stop, stops
+#if defined(__SSE2__)
+                                                     ,
+                                                     blockStops
+#endif
+            );
+        }
         const unsigned char byte = *in;
         const uint8_t code = classes.code[byte];
         if (code == ClassCopy) {
@@ -169,22 +389,39 @@ inline int32_t escapeText(EncodedValue value, EncoderHooks *hooks, const char *b
         default:
             // Only the ASCII-only table has lead-byte codes.
             if constexpr (DecodeUtf8) {
-                if (code > ClassLead4) return failEscape(value, hooks, out, kUnsupportedLength);
-                const int length = code;
-                // Never read a sequence past `end`.
-                if (stop - in < length) return failEscape(value, hooks, out, kUnterminated);
-                // Continuation bytes are not checked: only their low six bits count.
-                uint32_t point = byte & kLeadPayloadMask[length];
-                for (int i = 1; i < length; ++i) point = (point << 6) | (in[i] & 0x3Fu);
-                if (point < kSmallestCodePoint[length]) return failEscape(value, hooks, out, kOverlong[length]);
-                if (length == 4) {
-                    point -= kFirstSupplementary;
-                    out = writeUnicodeEscape(out, kHighSurrogateBase + (point >> 10));
-                    out = writeUnicodeEscape(out, kLowSurrogateBase + (point & 0x3FF));
-                } else {
-                    out = writeUnicodeEscape(out, point);
+                // A run of multi-byte characters (text in other scripts) is
+                // taken in one go, without going back to the dispatch.
+                unsigned char lead = byte;
+                uint8_t leadCode = code;
+                for (;;) {
+                    if (leadCode > ClassLead4) return failEscape(value, hooks, out, kUnsupportedLength);
+                    // Never read a sequence past `end`.
+                    if (stop - in < leadCode) return failEscape(value, hooks, out, kUnterminated);
+                    // Continuation bytes are not checked: only their low six bits count.
+                    if (leadCode == ClassLead2) {
+                        const uint32_t point = ((lead & kLeadPayloadMask[2]) << 6) | (in[1] & 0x3Fu);
+                        if (point < kSmallestCodePoint[2]) return failEscape(value, hooks, out, kOverlong[2]);
+                        out = writeUnicodeEscape(out, point);
+                    } else if (leadCode == ClassLead3) {
+                        const uint32_t point =
+                            ((lead & kLeadPayloadMask[3]) << 12) | ((in[1] & 0x3Fu) << 6) | (in[2] & 0x3Fu);
+                        // Surrogate values from here are written like any other.
+                        if (point < kSmallestCodePoint[3]) return failEscape(value, hooks, out, kOverlong[3]);
+                        out = writeUnicodeEscape(out, point);
+                    } else {
+                        uint32_t point = ((lead & kLeadPayloadMask[4]) << 18) | ((in[1] & 0x3Fu) << 12) |
+                                         ((in[2] & 0x3Fu) << 6) | (in[3] & 0x3Fu);
+                        if (point < kSmallestCodePoint[4]) return failEscape(value, hooks, out, kOverlong[4]);
+                        // No upper bound: values above 0x10FFFF take the same arithmetic.
+                        point -= kFirstSupplementary;
+                        out = writeUnicodeEscape(out, kHighSurrogateBase + (point >> 10));
+                        out = writeUnicodeEscape(out, kLowSurrogateBase + (point & 0x3FF));
+                    }
+                    in += leadCode;
+                    lead = *in;
+                    leadCode = classes.code[lead];
+                    if (static_cast<uint8_t>(leadCode - ClassLead2) > ClassLead6 - ClassLead2) break;
                 }
-                in += length;
             } else {
                 (void)value;
                 *out++ = static_cast<char>(byte);
@@ -195,14 +432,20 @@ inline int32_t escapeText(EncodedValue value, EncoderHooks *hooks, const char *b
     }
 }
 
+template <bool DecodeUtf8>
+inline int32_t escapeWithOptions(EncodedValue value, EncoderHooks *hooks, const char *begin, const char *end) {
+    if (hooks->escapeHtml || hooks->escapeSlash) return escapeText<DecodeUtf8, true>(value, hooks, begin, end);
+    return escapeText<DecodeUtf8, false>(value, hooks, begin, end);
+}
+
 }  // namespace
 
 int32_t escapeAscii(EncodedValue value, EncoderHooks *hooks, const char *begin, const char *end) {
-    return escapeText<true>(value, hooks, begin, end);
+    return escapeWithOptions<true>(value, hooks, begin, end);
 }
 
 int32_t escapeRaw(EncoderHooks *hooks, const char *begin, const char *end) {
-    return escapeText<false>(nullptr, hooks, begin, end);
+    return escapeWithOptions<false>(nullptr, hooks, begin, end);
 }
 
 }  // namespace quarl

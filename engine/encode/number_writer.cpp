@@ -1,10 +1,11 @@
 // Number formatting: integers exactly, doubles in fixed point with a bounded
-// number of fraction digits. Digits go straight into the output area,
-// least significant first, and the run is reversed in place.
+// number of fraction digits. Digits go straight into the output area, two
+// at a time, at widths counted beforehand.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/encode/writers.h"
 
@@ -25,30 +26,72 @@ constexpr const char *kExponentFormat = "%.15e";
 constexpr const char *kInfMessage = "Invalid Inf value when encoding double";
 constexpr const char *kNanMessage = "Invalid Nan value when encoding double";
 
-template <typename Unsigned>
-inline char *writeDigitsBackwards(char *out, Unsigned magnitude) {
-    *out++ = static_cast<char>('0' + magnitude % 10);
-    while (magnitude > 9) {
-        magnitude /= 10;
-        *out++ = static_cast<char>('0' + magnitude % 10);
+// "00" to "99": two digits per lookup, made at compile time.
+struct DigitPairs {
+    char pair[100][2];
+};
+
+constexpr DigitPairs makeDigitPairs() {
+    DigitPairs table{};
+    for (int value = 0; value < 100; ++value) {
+        table.pair[value][0] = static_cast<char>('0' + value / 10);
+        table.pair[value][1] = static_cast<char>('0' + value % 10);
     }
-    return out;
+    return table;
 }
 
-inline void finishBackwards(EncoderHooks *hooks, char *end) {
-    std::reverse(hooks->outPos, end);
-    hooks->outPos = end;
+constexpr DigitPairs kDigitPairs = makeDigitPairs();
+
+// 10^0 .. 10^19, every power of ten that fits in 64 bits.
+constexpr uint64_t makePowerOfTen(int exponent) {
+    uint64_t power = 1;
+    for (int i = 0; i < exponent; ++i) power *= 10;
+    return power;
+}
+
+constexpr uint64_t kIntegerPowersOfTen[20] = {
+    makePowerOfTen(0),  makePowerOfTen(1),  makePowerOfTen(2),  makePowerOfTen(3),  makePowerOfTen(4),
+    makePowerOfTen(5),  makePowerOfTen(6),  makePowerOfTen(7),  makePowerOfTen(8),  makePowerOfTen(9),
+    makePowerOfTen(10), makePowerOfTen(11), makePowerOfTen(12), makePowerOfTen(13), makePowerOfTen(14),
+    makePowerOfTen(15), makePowerOfTen(16), makePowerOfTen(17), makePowerOfTen(18), makePowerOfTen(19),
+};
+
+// Decimal digits of a number (1 for zero): the bit length gives the count
+// within one (1233/4096 is just above log10 2), a power of ten settles it.
+inline int digitCount(uint64_t number) {
+    const int bits = 64 - __builtin_clzll(number | 1);
+    const int estimate = (bits * 1233) >> 12;
+    return estimate + (number >= kIntegerPowersOfTen[estimate]) + (number == 0);
+}
+
+// Exactly `count` digits of the number, leading zeros included, at out.
+inline void writeDigitsOfWidth(char *out, uint64_t number, int count) {
+    char *at = out + count;
+    while (count >= 2) {
+        at -= 2;
+        std::memcpy(at, kDigitPairs.pair[number % 100], 2);
+        number /= 100;
+        count -= 2;
+    }
+    if (count) *--at = static_cast<char>('0' + number % 10);
+}
+
+inline char *writeDigits(char *out, uint64_t number) {
+    const int count = digitCount(number);
+    writeDigitsOfWidth(out, number, count);
+    return out + count;
 }
 
 template <typename Signed, typename Unsigned>
 inline void writeSigned(EncoderHooks *hooks, Signed number) {
     // Negating as unsigned keeps the most negative value exact.
-    const bool negative = number < 0;
+    char *out = hooks->outPos;
     Unsigned magnitude = static_cast<Unsigned>(number);
-    if (negative) magnitude = Unsigned(0) - magnitude;
-    char *end = writeDigitsBackwards(hooks->outPos, magnitude);
-    if (negative) *end++ = '-';
-    finishBackwards(hooks, end);
+    if (number < 0) {
+        *out++ = '-';
+        magnitude = Unsigned(0) - magnitude;
+    }
+    hooks->outPos = writeDigits(out, magnitude);
 }
 
 [[gnu::cold, gnu::noinline]] int32_t refuseDouble(EncodedValue value, EncoderHooks *hooks, const char *message) {
@@ -77,7 +120,7 @@ void writeInt64(EncoderHooks *hooks, int64_t number) {
 }
 
 void writeUInt64(EncoderHooks *hooks, uint64_t number) {
-    finishBackwards(hooks, writeDigitsBackwards(hooks->outPos, number));
+    hooks->outPos = writeDigits(hooks->outPos, number);
 }
 
 int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
@@ -98,36 +141,31 @@ int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
     const double rest = scaled - static_cast<double>(scaledFraction);
 
     char *out = hooks->outPos;
+    if (negative) *out++ = '-';
     if (digits == 0) {
         // Half to even on the whole part.
         if (fraction > kHalf || (fraction == kHalf && (whole & 1))) ++whole;
-    } else {
-        // Half to even on the fraction, except that a zero fraction rounds up.
-        if (rest > kHalf || (rest == kHalf && ((scaledFraction & 1) || scaledFraction == 0))) ++scaledFraction;
-        if (static_cast<double>(scaledFraction) == scale) {
-            ++whole;
-            scaledFraction = 0;
-        }
-        if (scaledFraction == 0) {
-            *out++ = '0';
-            *out++ = '.';
-        } else {
-            int32_t kept = digits;
-            while (scaledFraction % 10 == 0) {
-                scaledFraction /= 10;
-                --kept;
-            }
-            // Exactly `kept` digits, the leading zeros included.
-            for (int32_t i = 0; i < kept; ++i) {
-                *out++ = static_cast<char>('0' + scaledFraction % 10);
-                scaledFraction /= 10;
-            }
-            *out++ = '.';
-        }
+        hooks->outPos = writeDigits(out, whole);
+        return 1;
     }
-    out = writeDigitsBackwards(out, whole);
-    if (negative) *out++ = '-';
-    finishBackwards(hooks, out);
+    // Half to even on the fraction, except that a zero fraction rounds up.
+    if (rest > kHalf || (rest == kHalf && ((scaledFraction & 1) || scaledFraction == 0))) ++scaledFraction;
+    if (static_cast<double>(scaledFraction) == scale) {
+        ++whole;
+        scaledFraction = 0;
+    }
+    out = writeDigits(out, whole);
+    *out++ = '.';
+    if (scaledFraction == 0) {
+        *out++ = '0';
+    } else {
+        // All `digits` digits, leading zeros included, then the trailing
+        // zeros dropped; a nonzero digit stays.
+        writeDigitsOfWidth(out, scaledFraction, digits);
+        out += digits;
+        while (out[-1] == '0') --out;
+    }
+    hooks->outPos = out;
     return 1;
 }
 

@@ -60,6 +60,19 @@ def test_member_names_from_keys(key, name, sort_keys):
     assert quarl.encode({key: 0}, sort_keys=sort_keys) == '{"%s":0}' % name
 
 
+@pytest.mark.parametrize("sort_keys", [False, True])
+def test_member_names_of_mixed_kinds_in_one_dict(sort_keys):
+    # ASCII str keys are written from the keys themselves, the others from
+    # their UTF-8; the kinds alternate so that each follows the others.
+    keys = ["plain", "caf\u00e9", "k" * 40, "\U0001f600", MyStr("sub"), "\u4e2d" * 30, "", "z"]
+    value = {key: index for index, key in enumerate(keys)}
+    expected = json.dumps(value, sort_keys=sort_keys, separators=(",", ":"))
+    assert quarl.encode(value, sort_keys=sort_keys) == expected
+    assert quarl.encode(value, sort_keys=sort_keys, ensure_ascii=False) == json.dumps(
+        value, sort_keys=sort_keys, separators=(",", ":"), ensure_ascii=False
+    )
+
+
 def test_member_names_are_escaped_in_both_modes():
     value = {'q"\u00e9</': 1}
     assert quarl.encode(value) == '{"q\\"\\u00e9</":1}'

@@ -2,6 +2,7 @@
 
 import datetime
 import decimal
+import json
 
 import pytest
 
@@ -282,3 +283,36 @@ def test_object_that_cannot_be_listed_is_left_out():
     assert quarl.encode(NoDir()) == ""
     assert quarl.encode([1, NoDir(), 2]) == "[1,,2]"
     assert quarl.encode({"a": NoDir(), "b": 1}) == '{"a":,"b":1}'
+
+
+# Texts of every storage width, short and longer than any fixed buffer,
+# several in one call so that each is written after others of other sizes.
+WIDE_TEXTS = [
+    "caf\u00e9",
+    "\u00ff" * 3000,
+    "\u4e2d\u6587 mixed with ascii " * 300,
+    "\U0001f600\u00e9\u4e2d",
+    "\U0001f600" * 2000,
+    "\u00e9",
+]
+
+
+@pytest.mark.parametrize("ensure_ascii", [True, False])
+def test_wide_texts_of_every_width_in_one_call(ensure_ascii):
+    value = WIDE_TEXTS + list(reversed(WIDE_TEXTS)) + [{"k": t} for t in WIDE_TEXTS]
+    assert quarl.encode(value, ensure_ascii=ensure_ascii) == json.dumps(
+        value, ensure_ascii=ensure_ascii, separators=(",", ":")
+    )
+
+
+@pytest.mark.parametrize("ensure_ascii", [True, False])
+@pytest.mark.parametrize(
+    "value",
+    ["\u00e9" * 5000 + "\ud800", "\U0001f600\udfff", "x\u4e2d" * 3000 + "\udc00x", MyStr("\u00e9\ud800")],
+)
+def test_lone_surrogate_after_other_text_raises_the_codecs_error(value, ensure_ascii):
+    with pytest.raises(UnicodeEncodeError) as expected:
+        str(value).encode("utf-8")
+    with pytest.raises(UnicodeEncodeError) as raised:
+        quarl.encode(["\u00e9" * 3000, value], ensure_ascii=ensure_ascii)
+    assert str(raised.value) == str(expected.value)

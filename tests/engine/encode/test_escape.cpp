@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "test_walker.h"
 
@@ -124,6 +127,11 @@ const FailureCase kFailureCases[] = {
     {"\xFB", "", kUnsupported},
     {"\xFC\x84\x80\x80\x80\x80", "", kUnsupported},
     {"\xFD", "", kUnsupported},
+    // After runs long enough to be skipped a block or a word at a time.
+    {std::string(20, 'a') + "\xF8", std::string(20, 'a'), kUnsupported},
+    {std::string(17, 'b') + "\xE2\x82", std::string(17, 'b'), kUnterminated},
+    {std::string(9, 'c') + "\xC3\xA9\xC0\x80", std::string(9, 'c') + "\\u00e9",
+     "Overlong 2 byte UTF-8 sequence detected when encoding string"},
 };
 
 TEST(Escape, MalformedUtf8FailsInAsciiModeOnly) {
@@ -153,6 +161,61 @@ TEST(Escape, SequenceCutByTheTextLengthIsNotReadPastIt) {
     encoder.hooks.asciiOnly = 1;
     EXPECT_EQ(encoder.run(text), nullptr);
     EXPECT_EQ(encoder.error(), kUnterminated);
+}
+
+// Texts handed out from blocks of exactly their length and the zero byte, so
+// that the address sanitizer sees any read past the zero byte.
+std::vector<std::unique_ptr<char[]>> exactTexts;
+
+const char *exactText(EncodedValue value, ValueInfo *info, size_t *length) {
+    const char *text = nodeText(value, info, length);
+    if (!text) return nullptr;
+    exactTexts.emplace_back(new char[*length + 1]);
+    std::memcpy(exactTexts.back().get(), text, *length + 1);
+    return exactTexts.back().get();
+}
+
+std::string encodeExact(const std::string &input, int32_t ascii, int32_t options) {
+    Tree tree;
+    Node *text = tree.text(input);
+    Encoder encoder;
+    encoder.hooks.getText = exactText;
+    encoder.hooks.asciiOnly = ascii;
+    encoder.hooks.escapeHtml = options;
+    encoder.hooks.escapeSlash = options;
+    encoder.run(text);
+    exactTexts.clear();
+    return encoder.text();
+}
+
+// Plain runs are skipped many bytes at a time; a byte that needs escaping
+// must be found wherever it stands relative to the blocks and words, and the
+// text's own zero byte must stop the scan wherever the length puts it.
+TEST(Escape, SpecialBytesAtEveryPositionOfPlainRuns) {
+    const std::string specials[] = {
+        "\0"s, "\"", "\\", "\n", "\x01", "\x1F", "/", "&", "<", ">", "\x7F", "\x80", "\xFF", "\xC3\xA9", "\xF0\x9F\x98\x80",
+    };
+    for (int32_t ascii = 0; ascii <= 1; ++ascii) {
+        for (int32_t options = 0; options <= 1; ++options) {
+            for (const std::string &special : specials) {
+                // The special byte alone gives what it turns into.
+                const std::string alone = encodeExact(special, ascii, options);
+                const std::string inner = alone.substr(1, alone.size() - 2);
+                for (size_t length = 0; length <= 40; ++length) {
+                    const std::string plain(length, 'x');
+                    EXPECT_EQ(encodeExact(plain, ascii, options), "\"" + plain + "\"");
+                    for (size_t at = 0; at <= length; ++at) {
+                        SCOPED_TRACE(testing::Message() << "ascii " << ascii << " options " << options << " special "
+                                                        << testing::PrintToString(special) << " length " << length
+                                                        << " at " << at);
+                        const std::string input = plain.substr(0, at) + special + plain.substr(at);
+                        const std::string expected = "\"" + plain.substr(0, at) + inner + plain.substr(at) + "\"";
+                        ASSERT_EQ(encodeExact(input, ascii, options), expected);
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(Escape, MemberNamesUseTheSameEscaper) {
