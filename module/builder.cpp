@@ -2,6 +2,8 @@
 // engine calls to make, fill and release Python objects.
 #include "module/builder.h"
 
+#include <cstring>
+
 namespace quarl {
 namespace {
 
@@ -31,6 +33,122 @@ __attribute__((noinline, cold)) void holdInsertionError(BuildState *state) {
 // interpreter refuse the conversion with its own ValueError.
 DecodedValue makeString(void *, const uint32_t *begin, const uint32_t *end) {
     return PyUnicode_FromWideChar(reinterpret_cast<const wchar_t *>(begin), end - begin);
+}
+
+// One or no character: the interpreter's shared strings, as
+// PyUnicode_FromWideChar gives them.
+[[gnu::noinline]] PyObject *makeTinyString(const uint32_t *begin, Py_ssize_t length) {
+    return length == 0 ? PyUnicode_New(0, 0) : PyUnicode_FromOrdinal(static_cast<int>(*begin));
+}
+
+// The same str that PyUnicode_FromWideChar makes (the narrowest kind that
+// holds every code point), without its scan of the code points: the OR of
+// their bits falls in the same kind as the largest of them. Above U+10FFFF
+// the OR may lie even when the largest does not, so those go to makeString,
+// which tells the two apart (and raises for a code point out of range).
+DecodedValue makeStringWithBits(void *, const uint32_t *begin, const uint32_t *end, uint32_t bits) {
+    const Py_ssize_t length = end - begin;
+    if (bits > 0x10FFFF) return makeString(nullptr, begin, end);
+    if (length <= 1) return makeTinyString(begin, length);
+    PyObject *text = PyUnicode_New(length, static_cast<Py_UCS4>(bits));
+    if (text == nullptr) return nullptr;
+    switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND: {
+        Py_UCS1 *out = PyUnicode_1BYTE_DATA(text);
+        for (Py_ssize_t i = 0; i < length; ++i) out[i] = static_cast<Py_UCS1>(begin[i]);
+        break;
+    }
+    case PyUnicode_2BYTE_KIND: {
+        Py_UCS2 *out = PyUnicode_2BYTE_DATA(text);
+        for (Py_ssize_t i = 0; i < length; ++i) out[i] = static_cast<Py_UCS2>(begin[i]);
+        break;
+    }
+    default:
+        std::memcpy(PyUnicode_4BYTE_DATA(text), begin, static_cast<size_t>(length) * sizeof(Py_UCS4));
+        break;
+    }
+    return text;
+}
+
+// A str of ASCII bytes, each one character.
+PyObject *newAsciiString(const char *bytes, size_t length) {
+    if (length <= 1) {
+        const uint32_t only = length ? static_cast<unsigned char>(bytes[0]) : 0;
+        return makeTinyString(&only, static_cast<Py_ssize_t>(length));
+    }
+    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(length), 0x7F);
+    if (text == nullptr) return nullptr;
+    std::memcpy(PyUnicode_1BYTE_DATA(text), bytes, length);
+    return text;
+}
+
+inline uint64_t load64(const char *p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+inline uint64_t load32(const char *p) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// memcmp of 1 to kKeyCacheMaxLength bytes, by whole words (the last one
+// overlapping the one before) and without a call.
+inline bool sameShortBytes(const char *a, const char *b, size_t length) {
+    if (length >= 8) {
+        uint64_t differ = load64(a + length - 8) ^ load64(b + length - 8);
+        for (size_t i = 0; i + 8 < length; i += 8) differ |= load64(a + i) ^ load64(b + i);
+        return differ == 0;
+    }
+    if (length >= 4) {
+        return ((load32(a) ^ load32(b)) | (load32(a + length - 4) ^ load32(b + length - 4))) == 0;
+    }
+    return a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1];
+}
+
+// Multipliers of the cache hash: odd 64-bit constants with well-spread bits
+// (the golden-ratio one and a splitmix64 one).
+constexpr uint64_t kHashMultiplier1 = 0x9E3779B97F4A7C15u;
+constexpr uint64_t kHashMultiplier2 = 0xBF58476D1CE4E5B9u;
+
+// A cheap hash of up to kKeyCacheMaxLength bytes, reading only the bytes
+// themselves: their first and last words (overlapping when short).
+inline size_t keyCacheSlot(const char *bytes, size_t length) {
+    uint64_t mixed;
+    if (length >= 8) {
+        mixed = load64(bytes) * kHashMultiplier1 ^ load64(bytes + length - 8);
+        if (length > 16) mixed = mixed * kHashMultiplier2 ^ load64(bytes + length / 2 - 4);
+    } else if (length >= 4) {
+        mixed = load32(bytes) << 32 | load32(bytes + length - 4);
+    } else {
+        mixed = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[length / 2]) << 8 |
+                static_cast<unsigned char>(bytes[length - 1]) << 16;
+    }
+    mixed = (mixed ^ length) * kHashMultiplier2;
+    return static_cast<size_t>(mixed >> (64 - kKeyCacheSlotBits));
+}
+
+// Short strings (keys mostly) go through the cache. A hit returns another
+// reference to the cached str; a miss makes the str and keeps it in the
+// slot, in place of whatever stood there.
+DecodedValue makeAsciiString(void *userData, const char *bytes, size_t length) {
+    BuildState *state = asState(userData);
+    if (!state->keyCacheOn || length <= 1 || length > kKeyCacheMaxLength) {
+        return newAsciiString(bytes, length);
+    }
+    PyObject *&slot = state->keyCache[keyCacheSlot(bytes, length)];
+    if (slot != nullptr && static_cast<size_t>(PyUnicode_GET_LENGTH(slot)) == length &&
+        sameShortBytes(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(slot)), bytes, length)) {
+        Py_INCREF(slot);
+        return slot;
+    }
+    PyObject *text = newAsciiString(bytes, length);
+    if (text == nullptr) return nullptr;
+    Py_INCREF(text);
+    Py_XSETREF(slot, text);
+    return text;
 }
 
 void addMember(void *userData, DecodedValue object, DecodedValue key, DecodedValue value) {
@@ -86,8 +204,18 @@ void dropValue(void *, DecodedValue value) { Py_DECREF(asObject(value)); }
 
 }  // namespace
 
-void fillBuilderSlots(DecoderHooks *hooks, BuildState *state) {
-    *state = BuildState{};
+void fillBuilderSlots(DecoderHooks *hooks, BuildState *state, size_t inputSize) {
+#if PY_VERSION_HEX >= 0x030C0000
+    state->heldError = nullptr;
+#else
+    state->heldType = nullptr;
+    state->heldValue = nullptr;
+    state->heldTraceback = nullptr;
+#endif
+    state->keyCacheOn = inputSize >= kKeyCacheFromSize;
+    if (state->keyCacheOn) std::memset(state->keyCache, 0, sizeof state->keyCache);
+    hooks->makeAsciiString = makeAsciiString;
+    hooks->makeStringWithBits = makeStringWithBits;
     hooks->makeString = makeString;
     hooks->addMember = addMember;
     hooks->addElement = addElement;
@@ -102,6 +230,12 @@ void fillBuilderSlots(DecoderHooks *hooks, BuildState *state) {
     hooks->makeDouble = makeDouble;
     hooks->dropValue = dropValue;
     hooks->userData = state;
+}
+
+void releaseBuildState(BuildState *state) {
+    if (!state->keyCacheOn) return;
+    for (PyObject *cached : state->keyCache) Py_XDECREF(cached);
+    state->keyCacheOn = false;
 }
 
 void raiseHeldError(BuildState *state) {

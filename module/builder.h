@@ -12,6 +12,17 @@
 
 namespace quarl {
 
+// Short ASCII strings (keys mostly, and short values such as names of
+// types) are looked up in a per-decode cache, direct-mapped by a hash of
+// their bytes: a repeated one then costs no allocation and no new hash (a
+// str keeps its hash), and equal strings of one decode may be one object.
+// Only documents of at least kKeyCacheFromSize bytes use it, so that a small
+// decode does not pay for emptying it.
+constexpr size_t kKeyCacheSlotBits = 11;
+constexpr size_t kKeyCacheSlots = size_t{1} << kKeyCacheSlotBits;
+constexpr size_t kKeyCacheMaxLength = 64;
+constexpr size_t kKeyCacheFromSize = 4096;
+
 // Per-decode state behind the hooks' userData. The insertion slots cannot
 // report a failure to the engine, so the first failed insertion's exception
 // is held here (nothing stays pending while the engine goes on) until the
@@ -24,11 +35,20 @@ struct BuildState {
     PyObject *heldValue;
     PyObject *heldTraceback;
 #endif
+    bool keyCacheOn;
+    // Strong references, or null; valid only while keyCacheOn.
+    PyObject *keyCache[kKeyCacheSlots];
 };
 
-// Empties the state and points the thirteen builder slots and userData of
-// the record at the builder and that state; the other fields are left alone.
-void fillBuilderSlots(DecoderHooks *hooks, BuildState *state);
+// Empties the state and points the builder slots (the thirteen documented
+// ones and the optional quick ones) and userData of the record at the
+// builder and that state; the other fields are left alone. inputSize, the
+// document's size in bytes, decides whether the key cache is used.
+void fillBuilderSlots(DecoderHooks *hooks, BuildState *state, size_t inputSize);
+
+// Releases what the state holds besides a held error (the key cache's
+// references); called once after decodeDocument, on every path.
+void releaseBuildState(BuildState *state);
 
 // True when an insertion failed during the decode.
 inline bool insertionFailed(const BuildState *state) {

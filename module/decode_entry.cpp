@@ -3,6 +3,11 @@
 // read method and hands it on to decode.
 #include "module/builder.h"
 
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarl {
 namespace {
 
@@ -16,11 +21,170 @@ struct DecodeInput {
     const char *data;
     Py_ssize_t size;
     PyObject *converted;
+    char *ownedText;  // a block of PyObject_Malloc holding a str's UTF-8, or null
 };
+
+// Gives back whatever takeInput made.
+void releaseInput(DecodeInput *input) {
+    Py_XDECREF(input->converted);
+    PyObject_Free(input->ownedText);
+}
+
+// A str's UTF-8 in one pass over its characters, with runs of ASCII moved
+// eight at a time, into a block that starts a quarter larger than the
+// characters and grows when a text needs more. The bytes are those of
+// PyUnicode_AsUTF8String, which is left the strs that hold a surrogate, for
+// its exception.
+//
+// Room the loop keeps free: one step writes at most eight bytes, and the NUL
+// follows the text.
+constexpr size_t kStepRoom = 8 + 1;
+
+// Writes one character of 0x80 and above.
+inline char *putWide(char *out, uint32_t c) {
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | c >> 6);
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return out + 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | c >> 12);
+        out[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return out + 3;
+    }
+    out[0] = static_cast<char>(0xF0 | c >> 18);
+    out[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return out + 4;
+}
+
+// Eight characters at a time while they are ASCII: the SSE2 packs narrow
+// them (saturation leaves values below 0x80 unchanged).
+#if defined(__SSE2__)
+inline bool putEightAscii(const Py_UCS1 *units, char *out) {
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(units));
+    if (_mm_movemask_epi8(low) != 0) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), low);
+    return true;
+}
+inline bool putEightAscii(const Py_UCS2 *units, char *out) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
+                                          _mm_setzero_si128())) != 0xFFFF) {
+        return false;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
+    return true;
+}
+inline bool putEightAscii(const Py_UCS4 *units, char *out) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 4));
+    const __m128i high = _mm_set1_epi32(static_cast<int>(0xFFFFFF80u));
+    const __m128i any = _mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) return false;
+    const __m128i narrow = _mm_packs_epi32(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(narrow, narrow));
+    return true;
+}
+#else
+template <typename Unit>
+inline bool putEightAscii(const Unit *units, char *out) {
+    uint32_t any = 0;
+    for (int i = 0; i < 8; ++i) any |= units[i];
+    if (any >= 0x80) return false;
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(units[i]);
+    return true;
+}
+#endif
+
+inline bool isSurrogate(uint32_t c) { return (c - 0xD800u) < 0x800u; }
+
+// Null when the text holds a surrogate or memory ran out (with MemoryError).
+template <typename Unit>
+char *encodeUtf8(const Unit *units, size_t count, size_t *size) {
+    size_t capacity = count + count / 4 + kStepRoom;
+    char *block = static_cast<char *>(PyObject_Malloc(capacity));
+    if (block == nullptr) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    char *out = block;
+    char *roomEnd = block + capacity - kStepRoom;
+    size_t i = 0;
+    while (i < count) {
+        if (out > roomEnd) {
+            // Half as much again, and at least room for what is left at
+            // this character's width.
+            const size_t used = static_cast<size_t>(out - block);
+            const size_t left = (count - i) * (sizeof(Unit) == 1 ? 2 : sizeof(Unit) == 2 ? 3 : 4);
+            capacity = used + (left > capacity / 2 ? left : capacity / 2) + kStepRoom;
+            char *grown = static_cast<char *>(PyObject_Realloc(block, capacity));
+            if (grown == nullptr) {
+                PyObject_Free(block);
+                PyErr_NoMemory();
+                return nullptr;
+            }
+            block = grown;
+            out = block + used;
+            roomEnd = block + capacity - kStepRoom;
+        }
+        if (count - i >= 8 && putEightAscii(units + i, out)) {
+            i += 8;
+            out += 8;
+            continue;
+        }
+        const uint32_t c = units[i++];
+        if (c < 0x80) {
+            *out++ = static_cast<char>(c);
+        } else if (sizeof(Unit) > 1 && isSurrogate(c)) {
+            PyObject_Free(block);
+            return nullptr;
+        } else {
+            out = putWide(out, c);
+        }
+    }
+    *out = '\0';
+    *size = static_cast<size_t>(out - block);
+    return block;
+}
+
+// A str that is not compact ASCII as UTF-8: false with the conversion's
+// exception when it cannot be converted.
+bool takeStrText(PyObject *text, DecodeInput *input) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(text) < 0) return false;
+#endif
+    const size_t count = static_cast<size_t>(PyUnicode_GET_LENGTH(text));
+    const void *data = PyUnicode_DATA(text);
+    size_t size = 0;
+    char *block;
+    switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND: block = encodeUtf8(static_cast<const Py_UCS1 *>(data), count, &size); break;
+    case PyUnicode_2BYTE_KIND: block = encodeUtf8(static_cast<const Py_UCS2 *>(data), count, &size); break;
+    default: block = encodeUtf8(static_cast<const Py_UCS4 *>(data), count, &size); break;
+    }
+    if (block != nullptr) {
+        input->data = block;
+        input->size = static_cast<Py_ssize_t>(size);
+        input->ownedText = block;
+        return true;
+    }
+    if (PyErr_Occurred()) return false;
+    // A surrogate: the codec raises its own error for it.
+    PyObject *bytes = PyUnicode_AsUTF8String(text);
+    if (bytes == nullptr) return false;
+    input->data = PyBytes_AS_STRING(bytes);
+    input->size = PyBytes_GET_SIZE(bytes);
+    input->converted = bytes;
+    return true;
+}
 
 // Returns false with an exception set.
 bool takeInput(PyObject *obj, DecodeInput *input) {
     input->converted = nullptr;
+    input->ownedText = nullptr;
     if (PyBytes_Check(obj)) {
         // A bytes object always keeps a NUL after its data: decoded in place.
         input->data = PyBytes_AS_STRING(obj);
@@ -35,14 +199,7 @@ bool takeInput(PyObject *obj, DecodeInput *input) {
             return true;
         }
         // Lone surrogates make this fail with the codec's exception.
-        PyObject *bytes = PyUnicode_AsUTF8String(obj);
-        if (bytes == nullptr) {
-            return false;
-        }
-        input->data = PyBytes_AS_STRING(bytes);
-        input->size = PyBytes_GET_SIZE(bytes);
-        input->converted = bytes;
-        return true;
+        return takeStrText(obj, input);
     }
     PyErr_SetString(PyExc_TypeError, expectedTextMessage);
     return false;
@@ -108,7 +265,7 @@ PyObject *decodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
 
     DecoderHooks hooks;
     BuildState state;
-    fillBuilderSlots(&hooks, &state);
+    fillBuilderSlots(&hooks, &state, static_cast<size_t>(input.size));
     hooks.allocate = PyObject_Malloc;
     hooks.deallocate = PyObject_Free;
     hooks.reallocate = PyObject_Realloc;
@@ -117,7 +274,8 @@ PyObject *decodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
     hooks.preciseDoubles = preciseDoubles;
 
     DecodedValue result = decodeDocument(&hooks, input.data, static_cast<size_t>(input.size));
-    Py_XDECREF(input.converted);
+    releaseBuildState(&state);
+    releaseInput(&input);
     if (result == nullptr || hooks.errorText != nullptr || insertionFailed(&state)) {
         return failDecode(hooks, &state, result);
     }

@@ -1,5 +1,7 @@
 // The document driver, the value dispatcher, the literal readers and the
 // container readers.
+#include <cstring>
+
 #include "engine/decode/parser_state.h"
 
 namespace quarl {
@@ -22,11 +24,40 @@ DecodedValue readValue(ParserState *state);
 
 inline bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-// Stops at the first other byte, the NUL terminator included.
+// Eight spaces, as one word.
+constexpr uint64_t kEightSpaces = 0x2020202020202020u;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the space scan takes the first byte as the lowest");
+
+// Indentation comes in long runs of spaces: after each blank, a word of
+// eight bytes (read only while all lie before `end`, where the terminator
+// stands) shows where the spaces stop.
+[[gnu::noinline]] const char *skipBlankRun(const char *p, const char *end) {
+    while (isBlank(*p)) {
+        ++p;
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (const uint64_t other = word ^ kEightSpaces) {
+                p += __builtin_ctzll(other) >> 3;
+                break;
+            }
+            p += 8;
+        }
+    }
+    return p;
+}
+
+// Stops at the first other byte, the NUL terminator included. No blank, or
+// one space, is the common case and is settled here.
 inline void skipBlanks(ParserState *state) {
     const char *p = state->cursor;
-    while (isBlank(*p)) ++p;
-    state->cursor = p;
+    if (static_cast<unsigned char>(*p) > ' ') return;
+    if (*p == ' ' && static_cast<unsigned char>(p[1]) > ' ') {
+        state->cursor = p + 1;
+        return;
+    }
+    state->cursor = skipBlankRun(p, state->end);
 }
 
 // Errors are reported at the byte before the cursor of the moment.

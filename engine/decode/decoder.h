@@ -57,6 +57,27 @@ struct DecoderHooks {
     // Option: nonzero reads numbers with a fraction or exponent with strtod.
     int32_t preciseDoubles;
     void *userData;
+
+    // Optional speed-ups, after the documented fields so that a caller that
+    // leaves them null gets exactly the behaviour described above.
+    //
+    // makeAsciiString: a string none of whose bytes needed decoding: every
+    // byte of bytes[0 .. length) is 0x01..0x7F (neither '"' nor '\'), and
+    // each is one code point. bytes points into the input, which is not
+    // NUL-terminated after the string. Once set, the reader hands every such
+    // string here without touching the scratch, and takes the scratch (sized
+    // by the input left, as above) only when a string needs code points, so
+    // a "Could not reserve memory block" can no longer come from a string
+    // that needs none.
+    DecodedValue (*makeAsciiString)(void *userData, const char *bytes, size_t length);
+    // makeStringWithBits: as makeString, with the bitwise OR of the code
+    // points, where the low seven bits may be set as well once any code
+    // point lies in 0x01..0x7F (0 for an empty range). So it is at least the
+    // largest code point, and for every power of two from 0x80 on all the
+    // code points lie below it exactly when this value does. Used instead of
+    // makeString when set.
+    DecodedValue (*makeStringWithBits)(void *userData, const uint32_t *begin, const uint32_t *end,
+                                       uint32_t codePointBits);
 };
 
 // Reads one document from data[0 .. length); data[length] must be readable

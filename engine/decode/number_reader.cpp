@@ -22,6 +22,9 @@ constexpr uint64_t kMaxNegativeMagnitude = uint64_t{1} << 63;
 constexpr uint64_t kInt64FromMagnitude = uint64_t{1} << 31;
 constexpr uint64_t kUInt64FromMagnitude = uint64_t{1} << 63;
 
+// Integer digits below both limits whatever they are: 10^18 - 1 < 2^63.
+constexpr int kUncheckedDigits = 18;
+
 // Fraction digits the quick path keeps; later ones are cut off.
 constexpr int kMaxFractionDigits = 15;
 // Entry k is the literal 1e-k, the double nearest 10^-k.
@@ -41,17 +44,18 @@ inline bool isExponentMark(char c) { return (c | 0x20) == 'e'; }
 
 // `p` stands on the '.' or exponent mark after the integer digits.
 DecodedValue readFastDouble(ParserState *state, const char *p, bool negative, uint64_t magnitude) {
-    double fraction = 0.0;
+    // The kept digits are gathered as an integer: below 10^15, it and every
+    // step of the decimal sum fraction * 10 + digit are exact in a double,
+    // so converting it at the end gives that sum to the bit.
+    uint64_t fraction = 0;
     int kept = 0;
     if (*p == '.') {
-        for (++p; isDigit(*p); ++p) {
-            if (kept < kMaxFractionDigits) {
-                fraction = fraction * 10.0 + (*p - '0');
-                ++kept;
-            }
+        for (++p; kept < kMaxFractionDigits && isDigit(*p); ++p, ++kept) {
+            fraction = fraction * 10 + static_cast<uint64_t>(*p - '0');
         }
+        while (isDigit(*p)) ++p;  // cut off, not rounded
     }
-    double value = fraction * kFractionScales[kept] + static_cast<double>(magnitude);
+    double value = static_cast<double>(fraction) * kFractionScales[kept] + static_cast<double>(magnitude);
     if (negative) value = -value;
 
     if (isExponentMark(*p)) {
@@ -83,8 +87,12 @@ DecodedValue readNumber(ParserState *state) {
     if (negative) ++p;
 
     // A lone '-' has no digits and reads as 0; leading zeros are accepted.
-    const uint64_t limit = negative ? kMaxNegativeMagnitude : kMaxPositiveMagnitude;
+    // The first kUncheckedDigits digits cannot pass either limit.
     uint64_t magnitude = 0;
+    for (int n = 0; n < kUncheckedDigits && isDigit(*p); ++n, ++p) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    const uint64_t limit = negative ? kMaxNegativeMagnitude : kMaxPositiveMagnitude;
     for (; isDigit(*p); ++p) {
         const uint64_t digit = static_cast<uint64_t>(*p - '0');
         if (magnitude > (limit - digit) / 10) return failNumber(state, negative ? kTooSmall : kTooBig);

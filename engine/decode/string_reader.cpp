@@ -1,6 +1,11 @@
 // Reads one JSON string into the scratch as code points and hands the run to
 // makeString in one call.
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/decode/parser_state.h"
 #include "engine/decode/string_tables.h"
@@ -145,9 +150,222 @@ void releaseUnits(ParserState *state) {
     if (state->unitsOnHeap) releaseBlock(state->hooks, state->unitsBegin);
 }
 
+namespace {
+
+// Plain bytes (see kPlainBytes) are found a block at a time: sixteen bytes
+// with SSE2, else eight in a word. A block is read only while all of its
+// bytes lie before `end`, where the terminator stands, so nothing past the
+// NUL is read.
+#if defined(__SSE2__)
+constexpr ptrdiff_t kBlockSize = 16;
+
+// One bit per byte of the block, set where the byte is not plain.
+inline uint32_t blockStops(Bytes p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')), bytes));
+    return static_cast<uint32_t>(_mm_movemask_epi8(stops));
+}
+
+inline unsigned firstStop(uint32_t stops) { return static_cast<unsigned>(__builtin_ctz(stops)); }
+
+// Writes the block's sixteen bytes as code points.
+inline void widenBlock(Bytes p, uint32_t *out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(low, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi16(low, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpacklo_epi16(high, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 12), _mm_unpackhi_epi16(high, zero));
+}
+#else
+constexpr ptrdiff_t kBlockSize = 8;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word scan takes the first byte as the lowest");
+
+constexpr uint64_t kLowBits = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// The high bit of each byte that is zero. Only the lowest marked byte is
+// sure (a borrow may mark bytes above a true zero), which is all the scan
+// needs.
+inline uint64_t zeroBytes(uint64_t word) { return (word - kLowBits) & ~word & kHighBits; }
+
+inline uint64_t loadWord(Bytes p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The high bit of each byte of the block that is not plain.
+inline uint64_t blockStops(Bytes p) {
+    const uint64_t word = loadWord(p);
+    return zeroBytes(word) | zeroBytes(word ^ ('"' * kLowBits)) | zeroBytes(word ^ ('\\' * kLowBits)) |
+           (word & kHighBits);
+}
+
+inline unsigned firstStop(uint64_t stops) { return static_cast<unsigned>(__builtin_ctzll(stops)) >> 3; }
+
+inline void widenBlock(Bytes p, uint32_t *out) {
+    for (int i = 0; i < kBlockSize; ++i) out[i] = p[i];
+}
+#endif
+
+// Code points of plain bytes; a string that has any such has them in its
+// code point bits (see makeStringWithBits), which needs no finer account.
+constexpr uint32_t kPlainBits = 0x7F;
+
+// Stores one code point; with kWide also gathers its bits.
+template <bool kWide>
+inline void store(uint32_t *&out, uint32_t &bits, uint32_t codePoint) {
+    *out++ = codePoint;
+    if (kWide) bits |= codePoint;
+}
+
+// The scan proper, from `p` on, with `out` the next free unit and `bits` the
+// OR of the code points already stored (kWide only). The scratch has room
+// for the rest of the input. kWide also widens runs of plain bytes a word at
+// a time.
+template <bool kWide>
+DecodedValue readCodePoints(ParserState *state, Bytes p, uint32_t *out, uint32_t bits) {
+    const Bytes end = reinterpret_cast<Bytes>(state->end);
+    const char *fault;
+    for (;;) {
+        uint32_t codePoint;
+        switch (kByteClasses[*p]) {
+        case ClassSingle:
+            if (kWide && *p < 0x80 && end - p >= kBlockSize) {
+                // A run of plain bytes, widened a block at a time. Whole
+                // blocks are written, which the scratch has room for (as
+                // many units as input bytes up to `end`); only the plain
+                // bytes count. The first byte is plain, so the first block
+                // always moves on; the switch takes whatever ends the run.
+                bits |= kPlainBits;
+                for (;;) {
+                    const auto stops = blockStops(p);
+                    widenBlock(p, out);
+                    if (stops) {
+                        const unsigned plain = firstStop(stops);
+                        p += plain;
+                        out += plain;
+                        break;
+                    }
+                    p += kBlockSize;
+                    out += kBlockSize;
+                    if (end - p < kBlockSize) break;
+                }
+                continue;
+            }
+            store<kWide>(out, bits, *p++);
+            continue;
+        case ClassLead2:
+            if ((fault = decodeTwoBytes(p, &codePoint))) return failString(state, fault);
+            store<kWide>(out, bits, codePoint);
+            p += 2;
+            continue;
+        case ClassLead3:
+            if ((fault = decodeThreeBytes(p, &codePoint))) return failString(state, fault);
+            store<kWide>(out, bits, codePoint);
+            p += 3;
+            continue;
+        case ClassLead4:
+            if ((fault = decodeFourBytes(p, &codePoint))) return failString(state, fault);
+            store<kWide>(out, bits, codePoint);
+            p += 4;
+            continue;
+        case ClassEscape: {
+            if (const uint8_t unit = kEscapeUnits[p[1]]) {
+                store<kWide>(out, bits, unit);
+                p += 2;
+                continue;
+            }
+            if (p[1] != 'u') return failString(state, p[1] ? kUnrecognizedEscape : kUnterminatedEscape);
+            if ((fault = readHexUnit(p + 2, &codePoint))) return failString(state, fault);
+            p += 6;
+            if (!isHighSurrogate(codePoint)) {
+                // Lone low surrogates and U+0000 pass through as they are.
+                store<kWide>(out, bits, codePoint);
+                continue;
+            }
+            // The low half must follow at once as another \u escape.
+            if (p[0] != '\\' || p[1] != 'u') return failString(state, faultAfterHighSurrogate(p));
+            uint32_t low;
+            if ((fault = readHexUnit(p + 2, &low))) return failString(state, fault);
+            if (!isLowSurrogate(low)) return failString(state, kUnpairedHigh);
+            store<kWide>(out, bits, ((codePoint - 0xD800) << 10) + (low - 0xDC00) + 0x10000);
+            p += 6;
+            continue;
+        }
+        case ClassQuote: {
+            state->cursor = reinterpret_cast<const char *>(p + 1);
+            state->lastKind = KindText;
+            DecoderHooks *hooks = state->hooks;
+            if (kWide && hooks->makeStringWithBits) {
+                return hooks->makeStringWithBits(state->userData, state->unitsBegin, out, bits);
+            }
+            return hooks->makeString(state->userData, state->unitsBegin, out);
+        }
+        case ClassEnd:
+            return failString(state, kUnmatchedQuote);
+        default:
+            return failString(state, kBadLeadByte);
+        }
+    }
+}
+
+// The first byte at or after `p` that is not plain: a quote, a backslash, a
+// byte from 0x80 on, or a NUL.
+inline Bytes skipPlain(Bytes p, Bytes end) {
+    while (end - p >= kBlockSize) {
+        if (const auto stops = blockStops(p)) return p + firstStop(stops);
+        p += kBlockSize;
+    }
+    while (kPlainBytes[*p]) ++p;
+    return p;
+}
+
+// With makeAsciiString set: a string that is plain to its closing quote is
+// handed on as the input bytes; otherwise the plain prefix is widened into
+// the scratch (taken only now) and the scan goes on from the first other
+// byte.
+DecodedValue readStringQuickly(ParserState *state, const char *start) {
+    const Bytes first = reinterpret_cast<Bytes>(start);
+    const Bytes stop = skipPlain(first, reinterpret_cast<Bytes>(state->end));
+    DecoderHooks *hooks = state->hooks;
+    if (*stop == '"') {
+        state->cursor = reinterpret_cast<const char *>(stop + 1);
+        state->lastKind = KindText;
+        return hooks->makeAsciiString(state->userData, start, static_cast<size_t>(stop - first));
+    }
+    const size_t remaining = static_cast<size_t>(state->end - start);
+    if (remaining > static_cast<size_t>(state->unitsEnd - state->unitsBegin) &&
+        !reserveUnits(state, remaining)) {
+        return failString(state, kNoMemory);
+    }
+    // The prefix is widened a block at a time where the input allows (the
+    // units past it are rewritten by the scan); the scratch has room for
+    // every unit up to `end`.
+    uint32_t *out = state->unitsBegin;
+    const Bytes end = reinterpret_cast<Bytes>(state->end);
+    Bytes p = first;
+    for (; p < stop && end - p >= kBlockSize; p += kBlockSize, out += kBlockSize) widenBlock(p, out);
+    if (p > stop) {
+        out -= p - stop;
+        p = stop;
+    }
+    for (; p != stop; ++p) *out++ = *p;
+    return readCodePoints<true>(state, stop, out, first == stop ? 0 : kPlainBits);
+}
+
+}  // namespace
+
 DecodedValue readString(ParserState *state) {
     state->lastKind = KindInvalid;
     const char *start = ++state->cursor;
+    if (state->hooks->makeAsciiString) return readStringQuickly(state, start);
 
     // No character yields more code points than the bytes it takes, so room
     // for the rest of the input is room for the string, and the scan below
@@ -157,64 +375,9 @@ DecodedValue readString(ParserState *state) {
         !reserveUnits(state, remaining)) {
         return failString(state, kNoMemory);
     }
-
-    Bytes p = reinterpret_cast<Bytes>(start);
-    uint32_t *out = state->unitsBegin;
-    const char *fault;
-    for (;;) {
-        uint32_t codePoint;
-        switch (kByteClasses[*p]) {
-        case ClassSingle:
-            *out++ = *p++;
-            continue;
-        case ClassLead2:
-            if ((fault = decodeTwoBytes(p, &codePoint))) return failString(state, fault);
-            *out++ = codePoint;
-            p += 2;
-            continue;
-        case ClassLead3:
-            if ((fault = decodeThreeBytes(p, &codePoint))) return failString(state, fault);
-            *out++ = codePoint;
-            p += 3;
-            continue;
-        case ClassLead4:
-            if ((fault = decodeFourBytes(p, &codePoint))) return failString(state, fault);
-            *out++ = codePoint;
-            p += 4;
-            continue;
-        case ClassEscape: {
-            if (const uint8_t unit = kEscapeUnits[p[1]]) {
-                *out++ = unit;
-                p += 2;
-                continue;
-            }
-            if (p[1] != 'u') return failString(state, p[1] ? kUnrecognizedEscape : kUnterminatedEscape);
-            if ((fault = readHexUnit(p + 2, &codePoint))) return failString(state, fault);
-            p += 6;
-            if (!isHighSurrogate(codePoint)) {
-                // Lone low surrogates and U+0000 pass through as they are.
-                *out++ = codePoint;
-                continue;
-            }
-            // The low half must follow at once as another \u escape.
-            if (p[0] != '\\' || p[1] != 'u') return failString(state, faultAfterHighSurrogate(p));
-            uint32_t low;
-            if ((fault = readHexUnit(p + 2, &low))) return failString(state, fault);
-            if (!isLowSurrogate(low)) return failString(state, kUnpairedHigh);
-            *out++ = ((codePoint - 0xD800) << 10) + (low - 0xDC00) + 0x10000;
-            p += 6;
-            continue;
-        }
-        case ClassQuote:
-            state->cursor = reinterpret_cast<const char *>(p + 1);
-            state->lastKind = KindText;
-            return state->hooks->makeString(state->userData, state->unitsBegin, out);
-        case ClassEnd:
-            return failString(state, kUnmatchedQuote);
-        default:
-            return failString(state, kBadLeadByte);
-        }
-    }
+    const Bytes first = reinterpret_cast<Bytes>(start);
+    if (state->hooks->makeStringWithBits) return readCodePoints<true>(state, first, state->unitsBegin, 0);
+    return readCodePoints<false>(state, first, state->unitsBegin, 0);
 }
 
 }  // namespace quarl

@@ -39,6 +39,18 @@ constexpr std::array<uint8_t, 256> makeByteClasses() {
 // Made by makeByteClasses from the byte ranges above.
 constexpr std::array<uint8_t, 256> kByteClasses = makeByteClasses();
 
+constexpr std::array<uint8_t, 256> makePlainBytes() {
+    std::array<uint8_t, 256> plain{};
+    for (int b = 1; b < 0x80; ++b) plain[b] = 1;
+    plain['"'] = 0;
+    plain['\\'] = 0;
+    return plain;
+}
+// Made by makePlainBytes: 1 for a byte that is a code point by itself and
+// also ASCII (0x01..0x7F but '"' and '\\'), else 0: a run of such bytes is the
+// string's text as it stands.
+constexpr std::array<uint8_t, 256> kPlainBytes = makePlainBytes();
+
 // Marks a byte that is no hex digit in kHexDigitValues.
 constexpr uint8_t kNotHex = 0xFF;
 

@@ -1,0 +1,97 @@
+"""The decode's quick paths: the cache of short strings in larger documents
+and the conversion of a str input to UTF-8. Results equal those of the
+standard json; the cache keeps no reference past the call."""
+
+import gc
+import json
+import sys
+import tracemalloc
+
+import pytest
+
+import quarl
+
+# Keys and short values repeated across many objects, long enough for the
+# cache to be on; lengths up to past the longest cached ones (64 bytes), and
+# near misses.
+KEYS = ["id", "name", "k" * 8, "k" * 9, "key_%02d" % 7, "a" * 31, "a" * 32, "a" * 33, "ab" * 20, "c" * 64, "c" * 65, "x"]
+ROWS = [{k: ("v%d" % (i % 7)) if j % 2 else i for j, k in enumerate(KEYS)} for i in range(60)]
+DOCUMENT = json.dumps(ROWS, indent=1)
+
+
+def test_cached_strings_give_the_values_of_json():
+    assert len(DOCUMENT) > 16 * 1024
+    assert quarl.decode(DOCUMENT) == json.loads(DOCUMENT)
+    assert quarl.decode(DOCUMENT.encode()) == json.loads(DOCUMENT)
+    # Strings that share a cache slot (equal length, equal first and last
+    # words) or differ in one middle byte stay apart.
+    rows = [{"abcdefgh%sabcdefgh" % c: c * 3 for c in "0123456789"} for _ in range(50)]
+    text = json.dumps(rows)
+    assert quarl.decode(text) == rows
+
+
+def test_cache_holds_no_reference_after_the_call():
+    value = quarl.decode(DOCUMENT)
+    # One-character strings are the interpreter's shared ones; leave them out.
+    strings = [s for row in value for item in row.items() for s in item if isinstance(s, str) and len(s) > 1]
+    occurrences = {}
+    for s in strings:
+        occurrences[id(s)] = occurrences.get(id(s), 0) + 1
+    for s in strings:
+        # Its containers, the list `strings` the same number of times, the
+        # loop variable and the argument.
+        assert sys.getrefcount(s) == 2 * occurrences[id(s)] + 2, s
+
+
+@pytest.mark.parametrize(
+    "document",
+    [DOCUMENT, DOCUMENT[:-3] + "x]", DOCUMENT.replace('"v6"', '"\\uD800x"', 1)],
+    ids=["whole", "trailing junk", "bad escape late"],
+)
+def test_repeated_decodes_do_not_grow_memory(document):
+    def run(rounds):
+        for _ in range(rounds):
+            try:
+                quarl.decode(document)
+            except ValueError:
+                pass
+
+    gc.collect()
+    tracemalloc.start()
+    try:
+        run(20)
+        before = tracemalloc.get_traced_memory()[0]
+        run(300)
+        gc.collect()
+        after = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    assert after - before < 32 * 1024
+
+
+def _texts():
+    # Every width of str, with ASCII runs that end on and off the blocks of
+    # eight characters, and text whose UTF-8 is three times its length.
+    pieces = ["\u00e9", "\u00ff", "\u20ac", "\u4e2d", "\U0001f600", "\U0010ffff", "\x7f", "\x01"]
+    for piece in pieces:
+        for run in (0, 1, 7, 8, 9, 15, 16, 17):
+            yield "a" * run + piece + "b" * (run + 3)
+            yield piece * (run + 1)
+    yield "\u4e2d" * 5000
+    yield "\U0001f600" * 3000 + "a" * 100
+
+
+@pytest.mark.parametrize("text", list(_texts()))
+def test_str_input_of_every_width_reads_as_its_utf8(text):
+    document = json.dumps([text, {text: text}], ensure_ascii=False)
+    assert quarl.decode(document) == [text, {text: text}]
+    assert quarl.decode(document) == quarl.decode(document.encode("utf-8"))
+
+
+@pytest.mark.parametrize("document", ['["\u00e9\ud800"]', '["\u20ac", "\udfff"]', '["\U0001f600\ud83d"]'])
+def test_str_with_a_surrogate_raises_what_the_codec_raises(document):
+    with pytest.raises(UnicodeEncodeError) as expected:
+        document.encode("utf-8")
+    with pytest.raises(UnicodeEncodeError) as caught:
+        quarl.decode(document)
+    assert str(caught.value) == str(expected.value)
