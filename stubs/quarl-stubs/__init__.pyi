@@ -19,15 +19,8 @@ def encode(
     sort_keys: object = ...,
     indent: int = ...,
 ) -> str: ...
-def dumps(
-    obj: Any,
-    ensure_ascii: object = ...,
-    double_precision: int = ...,
-    encode_html_chars: object = ...,
-    escape_forward_slashes: object = ...,
-    sort_keys: object = ...,
-    indent: int = ...,
-) -> str: ...
+dumps = encode
+
 def dump(
     __obj: Any,
     __fp: _Writer,
@@ -40,5 +33,6 @@ def dump(
     indent: int = ...,
 ) -> None: ...
 def decode(obj: Union[str, bytes], precise_float: object = ...) -> Any: ...
-def loads(obj: Union[str, bytes], precise_float: object = ...) -> Any: ...
+loads = decode
+
 def load(__fp: _Reader, *, precise_float: object = ...) -> Any: ...
