@@ -16,22 +16,6 @@ namespace {
 
 // MARK: scalar readers
 
-const char *readInt64(PyObject *, ValueInfo *info, void *number, size_t *) {
-    *static_cast<int64_t *>(number) = walkStateOf(info)->integerValue.asSigned;
-    return nullptr;
-}
-
-const char *readUInt64(PyObject *, ValueInfo *info, void *number, size_t *) {
-    *static_cast<uint64_t *>(number) = walkStateOf(info)->integerValue.asUnsigned;
-    return nullptr;
-}
-
-const char *readBytes(PyObject *object, ValueInfo *, void *, size_t *length) {
-    // The object's own bytes, NUL-terminated like every bytes object.
-    *length = static_cast<size_t>(PyBytes_GET_SIZE(object));
-    return PyBytes_AS_STRING(object);
-}
-
 // The UTF-8 of a str through the interpreter's own codec: a bytes object,
 // or null with the codec's exception (UnicodeEncodeError for lone
 // surrogates) pending.
@@ -41,6 +25,20 @@ QUARL_COLD const char *readStrAsBytes(PyObject *object, WalkState *state, size_t
         return nullptr;
     }
     state->heldObject = bytes;
+    *length = static_cast<size_t>(PyBytes_GET_SIZE(bytes));
+    return PyBytes_AS_STRING(bytes);
+}
+
+// The UTF-8 of a ready str, which has no state to hold it: the call keeps
+// it until the next such text or the end of the call. For a str with lone
+// surrogates this is null with the codec's UnicodeEncodeError pending.
+QUARL_COLD const char *readReadyStrAsBytes(PyObject *object, ValueInfo *info, size_t *length) {
+    PyObject *bytes = PyUnicode_AsUTF8String(object);
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    EncodeCall *call = encodeCallOf(info);
+    Py_XSETREF(call->fallbackText, bytes);
     *length = static_cast<size_t>(PyBytes_GET_SIZE(bytes));
     return PyBytes_AS_STRING(bytes);
 }
@@ -180,23 +178,24 @@ const char *readDateTime(PyObject *object, ValueInfo *, void *number, size_t *) 
 
 // MARK: classification
 
-void reportInvalid(ValueInfo *info, WalkState *) {
+void reportInvalid(ValueInfo *info, WalkState *state) {
     // The state is its level's slot and stays for the next value there.
+    Py_CLEAR(state->ownObject);
     info->walker = nullptr;
     info->kind = KindInvalid;
 }
 
 // An int beyond the signed range: the unsigned one, or the OverflowError of
 // the conversion (negative ints below -2^63 included).
-QUARL_COLD void classifyWideInt(PyObject *object, ValueInfo *info, WalkState *state) {
+QUARL_COLD void classifyWideInt(PyObject *object, ValueInfo *info) {
     const unsigned long long value = PyLong_AsUnsignedLongLong(object);
     if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        reportInvalid(info, state);
+        info->kind = KindInvalid;
         return;
     }
-    state->integerValue.asUnsigned = value;
-    state->readScalar = readUInt64;
+    info->number.asUInt64 = value;
     info->kind = KindUInt64;
+    info->ready = 1;
 }
 
 // The value of an int of one digit at most, read from the object itself.
@@ -219,23 +218,55 @@ inline bool readSmallInt(PyObject *object, int64_t *value) {
 #endif
 }
 
-void classifyInt(PyObject *object, ValueInfo *info, WalkState *state) {
+// Ints are converted here, once, and handed over ready: nothing is held.
+void classifyInt(PyObject *object, ValueInfo *info) {
     int64_t small;
     if (readSmallInt(object, &small)) [[likely]] {
-        state->integerValue.asSigned = small;
-        state->readScalar = readInt64;
+        info->number.asInt64 = small;
         info->kind = KindInt64;
+        info->ready = 1;
         return;
     }
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
     if (overflow != 0) {
-        classifyWideInt(object, info, state);
+        classifyWideInt(object, info);
         return;
     }
-    state->integerValue.asSigned = value;
-    state->readScalar = readInt64;
+    info->number.asInt64 = value;
     info->kind = KindInt64;
+    info->ready = 1;
+}
+
+// A str in compact form is handed over ready, as its own storage: the UTF-8
+// of an ASCII str, the code units of any other (each followed by a zero
+// unit). Other forms go through readStr and a state.
+inline bool classifyCompactStr(PyObject *object, ValueInfo *info) {
+    if (PyUnicode_IS_COMPACT_ASCII(object)) [[likely]] {
+        info->textForm = TextUtf8;
+    } else if (PyUnicode_IS_COMPACT(object)) {
+        // The kinds are the unit sizes: 1, 2 and 4 bytes.
+        static_assert(int{PyUnicode_1BYTE_KIND} == int{TextUnits1} && int{PyUnicode_2BYTE_KIND} == int{TextUnits2} &&
+                          int{PyUnicode_4BYTE_KIND} == int{TextUnits4},
+                      "str kinds must match the text forms");
+        info->textForm = static_cast<int32_t>(PyUnicode_KIND(object));
+    } else {
+        return false;
+    }
+    info->text = PyUnicode_DATA(object);
+    info->textLength = static_cast<size_t>(PyUnicode_GET_LENGTH(object));
+    info->kind = KindText;
+    info->ready = 1;
+    return true;
+}
+
+inline void classifyBytes(PyObject *object, ValueInfo *info) {
+    // The object's own bytes, NUL-terminated like every bytes object.
+    info->text = PyBytes_AS_STRING(object);
+    info->textLength = static_cast<size_t>(PyBytes_GET_SIZE(object));
+    info->textForm = TextUtf8;
+    info->kind = KindText;
+    info->ready = 1;
 }
 
 // Steps taken by objects that are none of the builtin kinds: toDict, then
@@ -337,10 +368,6 @@ void classifyFurther(PyObject *object, PyTypeObject *type, ValueInfo *info, Walk
             return;
         }
     }
-    if (object == Py_None) {
-        info->kind = KindNull;
-        return;
-    }
     classifyContainer(object, type, info, state, hooks);
 }
 
@@ -386,6 +413,7 @@ void beginEncodeCall(EncodeCall *call) {
     }
     call->textBuffer = call->frameText;
     call->textCapacity = sizeof call->frameText;
+    call->fallbackText = nullptr;
 }
 
 void endEncodeCall(EncodeCall *call) {
@@ -395,6 +423,7 @@ void endEncodeCall(EncodeCall *call) {
     if (call->textBuffer != call->frameText) {
         PyObject_Free(call->textBuffer);
     }
+    Py_CLEAR(call->fallbackText);
 }
 
 void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
@@ -409,16 +438,40 @@ void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
     EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
     if (exceptionPending(call)) {
         info->kind = KindInvalid;
-        info->walker = nullptr;
         return;
     }
+
+    // The exact builtin scalar types first, by their type alone: none of
+    // them is an iterator, a bool or any kind tested before its own, so each
+    // gets the kind the full order below would give it. They hold nothing
+    // and need no state.
+    PyTypeObject *type = Py_TYPE(object);
+    if (type == &PyUnicode_Type && classifyCompactStr(object, info)) [[likely]] {
+        return;
+    }
+    if (type == &PyLong_Type) {
+        classifyInt(object, info);
+        return;
+    }
+    if (type == &PyFloat_Type) {
+        info->number.asDouble = PyFloat_AS_DOUBLE(object);
+        info->kind = KindDouble;
+        info->ready = 1;
+        return;
+    }
+    if (type == &PyBool_Type || object == Py_None) {
+        info->kind = object == Py_None ? KindNull : object == Py_True ? KindTrue : KindFalse;
+        info->ready = 1;
+        return;
+    }
+
     WalkState *state = stateSlot(call, hooks->depth);
     if (state == nullptr) {
         info->kind = KindInvalid;
-        info->walker = nullptr;
         return;
     }
     info->walker = state;
+    state->ownObject = nullptr;
     state->heldObject = nullptr;
     state->dictObject = nullptr;
     state->index = 0;
@@ -427,35 +480,27 @@ void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
     state->currentName = nullptr;
     state->attributeNames = nullptr;
     state->iterator = nullptr;
-    state->integerValue.asSigned = 0;
+    state->heldValue = nullptr;
 
-    // The exact builtin types first, by their type alone: none of them is an
-    // iterator, a bool or any kind tested before its own, so each gets the
-    // kind the full order below would give it.
-    PyTypeObject *type = Py_TYPE(object);
-    if (type == &PyUnicode_Type) {
-        state->readScalar = readStr;
-        info->kind = KindText;
-        return;
-    }
-    if (type == &PyLong_Type) {
-        classifyInt(object, info, state);
-        return;
-    }
+    // The walk that handed this value out borrowed it; from here on Python
+    // code may run, so the value holds itself until it is closed. A dict's
+    // own walk holds it in dictObject.
+    Py_INCREF(object);
     if (type == &PyDict_Type) {
-        Py_INCREF(object);
         setupDictWalk(object, state, hooks);
         info->kind = KindObject;
         return;
     }
+    state->ownObject = object;
     if (type == &PyList_Type) {
         installListWalk(state, object);
         info->kind = KindArray;
         return;
     }
-    if (type == &PyFloat_Type) {
-        state->readScalar = readFloat;
-        info->kind = KindDouble;
+    if (type == &PyUnicode_Type) {
+        // Not in compact form.
+        state->readScalar = readStr;
+        info->kind = KindText;
         return;
     }
 
@@ -464,18 +509,19 @@ void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
         classifyContainer(object, type, info, state, hooks);
         return;
     }
-    if (type == &PyBool_Type) {
-        info->kind = object == Py_True ? KindTrue : KindFalse;
-        return;
-    }
     const unsigned long flags = PyType_GetFlags(type);
     if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
-        classifyInt(object, info, state);
+        // Handed over ready: nothing to hold.
+        Py_CLEAR(state->ownObject);
+        info->walker = nullptr;
+        classifyInt(object, info);
         return;
     }
     if (flags & Py_TPFLAGS_BYTES_SUBCLASS) {
-        state->readScalar = readBytes;
-        info->kind = KindText;
+        // Handed over ready: nothing to hold.
+        Py_CLEAR(state->ownObject);
+        info->walker = nullptr;
+        classifyBytes(object, info);
         return;
     }
     if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
@@ -483,12 +529,8 @@ void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
         info->kind = KindText;
         return;
     }
-    // None and the exact builtin containers can match none of the tests
-    // between str and theirs (float, Decimal, the dates), so they skip them.
-    if (object == Py_None) {
-        info->kind = KindNull;
-        return;
-    }
+    // The exact builtin containers can match none of the tests between str
+    // and theirs (float, Decimal, the dates), so they skip them.
     if (type == &PyDict_Type || type == &PyList_Type || type == &PyTuple_Type) {
         classifyContainer(object, type, info, state, hooks);
         return;
@@ -503,6 +545,7 @@ void releaseWalkState(EncodedValue, ValueInfo *info) {
     }
     // The slot itself stays with its level for the rest of the call.
     Py_CLEAR(state->heldObject);
+    Py_CLEAR(state->ownObject);
     info->walker = nullptr;
 }
 
@@ -518,6 +561,10 @@ void dropReference(EncodedValue value) {
 
 const char *forwardGetText(EncodedValue value, ValueInfo *info, size_t *length) {
     WalkState *state = walkStateOf(info);
+    if (state == nullptr) {
+        // A ready str whose units the engine refused (a surrogate).
+        return readReadyStrAsBytes(static_cast<PyObject *>(value), info, length);
+    }
     if (state->readScalar == readStr) [[likely]] {
         return readStr(static_cast<PyObject *>(value), info, nullptr, length);
     }
@@ -525,12 +572,8 @@ const char *forwardGetText(EncodedValue value, ValueInfo *info, size_t *length) 
 }
 
 int64_t forwardGetInt64(EncodedValue value, ValueInfo *info) {
-    WalkState *state = walkStateOf(info);
-    if (state->readScalar == readInt64) [[likely]] {
-        return state->integerValue.asSigned;
-    }
     int64_t number = 0;
-    state->readScalar(static_cast<PyObject *>(value), info, &number, nullptr);
+    walkStateOf(info)->readScalar(static_cast<PyObject *>(value), info, &number, nullptr);
     return number;
 }
 

@@ -27,5 +27,7 @@ int32_t forwardNextItem(EncodedValue value, ValueInfo *info);
 void forwardEndItems(EncodedValue value, ValueInfo *info);
 EncodedValue forwardItemValue(EncodedValue value, ValueInfo *info);
 const char *forwardItemName(EncodedValue value, ValueInfo *info, size_t *length);
+int32_t forwardNextEntry(EncodedValue value, ValueInfo *info, EncodedValue *item, const char **name,
+                         size_t *nameLength);
 
 }  // namespace quarl

@@ -1,5 +1,7 @@
 // The encoding functions: encode (also dumps) turns an object tree into a
 // str of JSON text; dump hands that text to a file's write.
+#include <cstring>
+
 #include "module/classifier.h"
 #include "module/entries.h"
 #include "module/walk_state.h"
@@ -31,6 +33,7 @@ void fillHooks(EncoderHooks &hooks) {
     hooks.endItems = forwardEndItems;
     hooks.itemValue = forwardItemValue;
     hooks.itemName = forwardItemName;
+    hooks.nextEntry = forwardNextEntry;
     hooks.dropObject = dropReference;
     hooks.allocate = PyObject_Malloc;
     hooks.reallocate = PyObject_Realloc;
@@ -52,6 +55,20 @@ int optionTruth(PyObject *option, int32_t *field, int32_t whenTrue, int32_t when
     }
     *field = truth ? whenTrue : whenFalse;
     return 0;
+}
+
+// The str of the finished text. Text that the engine vouches for as ASCII
+// is copied as it stands; anything else gets the strict UTF-8 decoding of
+// any C string.
+PyObject *makeResult(const char *text, size_t length, bool highBytes) {
+    if (highBytes) {
+        return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "strict");
+    }
+    PyObject *result = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+    if (result != nullptr) {
+        std::memcpy(PyUnicode_DATA(result), text, length);
+    }
+    return result;
 }
 
 __attribute__((noinline, cold)) PyObject *raiseEngineError(const char *message) {
@@ -99,10 +116,9 @@ PyObject *encodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
         // without an exception all the same.
         PyErr_SetString(PyExc_SystemError, "encoder failed without a message");
     } else {
-        // The length is known: no need to search for the zero byte. Strict
-        // decoding, as for any C string.
+        // The length is known: no need to search for the zero byte.
         const size_t length = static_cast<size_t>(hooks.outPos - hooks.outBegin) - 1;
-        result = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "strict");
+        result = makeResult(text, length, hooks.outHighBytes != 0);
     }
     if (hooks.outOwned && hooks.outBegin != nullptr) {
         hooks.deallocate(hooks.outBegin);

@@ -1,5 +1,5 @@
 // The per-value state that the classifier attaches to every value the
-// engine opens, and through which the scalar readers and container walks
+// engine opens (but the scalars it hands over ready), and through which the scalar readers and container walks
 // keep what they hold.
 #pragma once
 
@@ -21,6 +21,7 @@ struct WalkState {
     // returned with its size in *length.
     const char *(*readScalar)(PyObject *object, ValueInfo *info, void *number, size_t *length);
 
+    PyObject *ownObject;       // owned: the value itself, while anything of it may still be in use
     PyObject *heldObject;      // owned: what a handed-out pointer points into
     PyObject *dictObject;      // owned: the dict of the dict walks
     int64_t index;             // position of the walk
@@ -29,10 +30,9 @@ struct WalkState {
     PyObject *currentName;     // the current member's name: bytes, or a compact ASCII str
     PyObject *attributeNames;  // owned: the listing of the attribute walk
     PyObject *iterator;        // owned: the iterator of the iterator walk
-    union {
-        int64_t asSigned;      // KindInt64
-        uint64_t asUnsigned;   // KindUInt64
-    } integerValue;
+    PyObject *heldValue;       // owned: the dict walk's current value while a key is converted
+    const char *nameText;      // the dict walk's current member name, or null
+    size_t nameLength;
 };
 
 static inline WalkState *walkStateOf(ValueInfo *info) {
@@ -61,6 +61,7 @@ struct EncodeCall {
     WalkState *chunks[kStateChunks];  // chunks[0] is firstChunk
     char *textBuffer;                 // frameText or a heap block
     size_t textCapacity;
+    PyObject *fallbackText;           // owned: UTF-8 of the last ready str taken through getText
     WalkState firstChunk[kStatesPerChunk];
     char frameText[kFrameTextBytes];
 };

@@ -1,9 +1,11 @@
 // The container walks. Each hands the engine one item at a time through the
 // WalkState. Python code of the caller's objects runs between and during
 // the items (toDict, properties, key conversion, iterators), and it may
-// change the container being walked; so every item handed out is either
-// held by the walk itself or borrowed from a container that only the walk
-// can reach (a tuple, the walk's own pair list).
+// change the container being walked. The tuple, list and dict walks hand
+// their items out borrowed all the same: a scalar is written before any
+// code can run, and any other value takes a reference to itself when it is
+// classified, which it keeps until it is closed. Items that only the walk
+// holds (iterator items, attribute values) are owned by the walk.
 //
 // A walk whose call is already failing (a Python exception pending) ends at
 // its next step: the exception is the call's outcome, and no more of the
@@ -106,23 +108,16 @@ int32_t tupleNext(PyObject *tuple, ValueInfo *info) {
 
 int32_t listNext(PyObject *list, ValueInfo *info) {
     WalkState *state = walkStateOf(info);
-    Py_CLEAR(state->currentValue);
     // The length is read anew each time: code run by an earlier item may
     // have shortened the list. count keeps a growing list from running on.
     if (state->index >= state->count || state->index >= PyList_GET_SIZE(list) ||
         exceptionPending(encodeCallOf(info))) {
         return 0;
     }
-    // Held: the list may drop the item while it is being written.
-    PyObject *item = PyList_GET_ITEM(list, state->index);
-    Py_INCREF(item);
-    state->currentValue = item;
+    // Borrowed: see the top of the file.
+    state->currentValue = PyList_GET_ITEM(list, state->index);
     state->index += 1;
     return 1;
-}
-
-void listEnd(PyObject *, ValueInfo *info) {
-    Py_CLEAR(walkStateOf(info)->currentValue);
 }
 
 // MARK: dict walk
@@ -132,10 +127,25 @@ QUARL_COLD int32_t dictChangedSize() {
     return 0;
 }
 
+// A key that is not a compact ASCII str: its conversion may run code (or
+// make garbage collection run), so the value is held meanwhile and until the
+// next step.
+QUARL_COLD int32_t convertDictKey(WalkState *state, PyObject *key, PyObject *value) {
+    Py_INCREF(value);
+    state->heldValue = value;
+    // Null with the exception pending: the member goes without a name and
+    // the call fails with the conversion's exception.
+    state->currentName = memberName(key);
+    state->nameText = nameOfCurrent(state, &state->nameLength);
+    return 1;
+}
+
 int32_t dictNext(PyObject *, ValueInfo *info) {
     WalkState *state = walkStateOf(info);
-    Py_CLEAR(state->currentName);
-    Py_CLEAR(state->currentValue);
+    if (state->currentName != nullptr || state->heldValue != nullptr) [[unlikely]] {
+        Py_CLEAR(state->currentName);
+        Py_CLEAR(state->heldValue);
+    }
     if (exceptionPending(encodeCallOf(info))) {
         return 0;
     }
@@ -151,19 +161,28 @@ int32_t dictNext(PyObject *, ValueInfo *info) {
         return 0;
     }
     state->index = position;
-    // Held: the dict may let the value go while it is being written.
-    Py_INCREF(value);
+    // Borrowed, as the key: the name is written before any code can run.
     state->currentValue = value;
-    // Null with the exception pending: the member goes without a name and
-    // the call fails with the conversion's exception.
-    state->currentName = memberName(key);
-    return 1;
+    if (PyUnicode_CheckExact(key) && PyUnicode_IS_COMPACT_ASCII(key)) [[likely]] {
+        // Its storage is its UTF-8, followed by a zero byte.
+        state->nameText = static_cast<const char *>(PyUnicode_DATA(key));
+        state->nameLength = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
+        return 1;
+    }
+    return convertDictKey(state, key, value);
+}
+
+const char *dictNameOf(PyObject *, ValueInfo *info, size_t *length) {
+    WalkState *state = walkStateOf(info);
+    *length = state->nameLength;
+    return state->nameText;
 }
 
 void dictEnd(PyObject *, ValueInfo *info) {
     WalkState *state = walkStateOf(info);
+    state->currentValue = nullptr;
     Py_CLEAR(state->currentName);
-    Py_CLEAR(state->currentValue);
+    Py_CLEAR(state->heldValue);
     Py_CLEAR(state->dictObject);
 }
 
@@ -361,14 +380,14 @@ void setupDictWalk(PyObject *dict, WalkState *state, const EncoderHooks *hooks) 
     } else {
         // The size at the start, to tell when the dict changes under the walk.
         state->count = PyDict_GET_SIZE(dict);
-        installWalk(state, dictNext, currentNameOf, dictEnd);
+        installWalk(state, dictNext, dictNameOf, dictEnd);
     }
 }
 
 void installListWalk(WalkState *state, PyObject *list) {
     state->index = 0;
     state->count = PyList_GET_SIZE(list);
-    installWalk(state, listNext, noName, listEnd);
+    installWalk(state, listNext, noName, endNothing);
 }
 
 void installTupleWalk(WalkState *state, PyObject *tuple) {
@@ -405,6 +424,36 @@ int32_t forwardNextItem(EncodedValue value, ValueInfo *info) {
     return state->walkNext(object, info);
 }
 
+// nextItem, itemValue and itemName in one call.
+int32_t forwardNextEntry(EncodedValue value, ValueInfo *info, EncodedValue *item, const char **name,
+                         size_t *nameLength) {
+    WalkState *state = walkStateOf(info);
+    PyObject *object = static_cast<PyObject *>(value);
+    if (state->walkNext == dictNext) [[likely]] {
+        if (!dictNext(object, info)) {
+            return 0;
+        }
+        *item = state->currentValue;
+        *name = state->nameText;
+        *nameLength = state->nameLength;
+        return 1;
+    }
+    if (state->walkNext == listNext) {
+        if (!listNext(object, info)) {
+            return 0;
+        }
+        *item = state->currentValue;
+        return 1;
+    }
+    const int32_t more = state->walkNext(object, info);
+    if (!more) {
+        return 0;
+    }
+    *item = state->walkValue(object, info);
+    *name = state->walkName(object, info, nameLength);
+    return more;
+}
+
 void forwardEndItems(EncodedValue value, ValueInfo *info) {
     walkStateOf(info)->walkEnd(static_cast<PyObject *>(value), info);
 }
@@ -419,8 +468,9 @@ EncodedValue forwardItemValue(EncodedValue value, ValueInfo *info) {
 
 const char *forwardItemName(EncodedValue value, ValueInfo *info, size_t *length) {
     WalkState *state = walkStateOf(info);
-    if (state->walkName == currentNameOf) [[likely]] {
-        return nameOfCurrent(state, length);
+    if (state->walkName == dictNameOf) [[likely]] {
+        *length = state->nameLength;
+        return state->nameText;
     }
     return state->walkName(static_cast<PyObject *>(value), info, length);
 }

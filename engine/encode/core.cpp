@@ -130,7 +130,9 @@ inline int32_t escapeInto(EncodedValue value, EncoderHooks *hooks, const char *b
 
 void writeValue(EncodedValue value, EncoderHooks *hooks, const char *name, size_t nameLength);
 
-void writeText(EncodedValue value, EncoderHooks *hooks, ValueInfo *info) {
+// The text through getText; `close` tells whether the value has a state to
+// close (not so for a ready text that fell back here).
+void writeTextFromGetter(EncodedValue value, EncoderHooks *hooks, ValueInfo *info, bool close) {
     size_t length = 0;
     const char *text = hooks->getText(value, info, &length);
     if (!text) {
@@ -139,7 +141,78 @@ void writeText(EncodedValue value, EncoderHooks *hooks, ValueInfo *info) {
         writeByte(hooks, '"');
         if (escapeInto(value, hooks, text, length)) writeByte(hooks, '"');
     }
-    hooks->closeValue(value, info);
+    if (close) hooks->closeValue(value, info);
+}
+
+// A text that openValue handed over in the ValueInfo.
+void writeReadyText(EncodedValue value, EncoderHooks *hooks, ValueInfo *info) {
+    const size_t length = info->textLength;
+    const int32_t form = info->textForm;
+    if (form == TextUtf8) [[likely]] {
+        if (ensureRoomFor(hooks, length, kMaxEscapedBytesPerInputByte, kTextReserveFixed)) {
+            writeByte(hooks, '"');
+            if (escapeInto(value, hooks, static_cast<const char *>(info->text), length)) writeByte(hooks, '"');
+        }
+        return;
+    }
+    if (form == TextUnits1 || form == TextUnits2 || form == TextUnits4) {
+        const size_t perUnit =
+            form == TextUnits4 && hooks->asciiOnly ? kMaxEscapedBytesPerWideUnit : kMaxEscapedBytesPerUnit;
+        if (!ensureRoomFor(hooks, length, perUnit, kTextReserveFixed)) return;
+        char *const start = hooks->outPos;
+        writeByte(hooks, '"');
+        if (escapeUnits(hooks, info->text, length, form)) {
+            writeByte(hooks, '"');
+            return;
+        }
+        // A surrogate unit: the text has no UTF-8 of its own, and getText
+        // says what becomes of it.
+        hooks->outPos = start;
+    }
+    writeTextFromGetter(value, hooks, info, false);
+}
+
+// A scalar that openValue handed over in the ValueInfo: no getter, no
+// closeValue.
+inline void writeReadyScalar(EncodedValue value, EncoderHooks *hooks, ValueInfo *info) {
+    switch (info->kind) {
+    case KindNull:
+        writeBytes(hooks, "null", 4);
+        break;
+    case KindTrue:
+        writeBytes(hooks, "true", 4);
+        break;
+    case KindFalse:
+        writeBytes(hooks, "false", 5);
+        break;
+    case KindInt32:
+        writeInt32(hooks, info->number.asInt32);
+        break;
+    case KindInt64:
+        writeInt64(hooks, info->number.asInt64);
+        break;
+    case KindUInt64:
+        writeUInt64(hooks, info->number.asUInt64);
+        break;
+    case KindDouble:
+        writeDouble(value, hooks, info->number.asDouble);
+        break;
+    default:
+        writeReadyText(value, hooks, info);
+        break;
+    }
+}
+
+// Between items: the comma and the indentation of the next one, unless the
+// call is failing; the depth becomes the item's.
+inline void openItem(EncoderHooks *hooks, int32_t level, bool first) {
+    const bool writing = !hooks->errorText && ensureGapRoom(hooks, level + 1);
+    if (writing && !first) {
+        writeByte(hooks, ',');
+        writeNewline(hooks);
+    }
+    hooks->depth = level + 1;
+    if (writing) writeIndent(hooks, hooks->depth);
 }
 
 // Items are still fetched and handed on after an error, so that every value
@@ -150,21 +223,38 @@ void writeContainer(EncodedValue value, EncoderHooks *hooks, ValueInfo *info, bo
     writeNewline(hooks);
 
     bool first = true;
-    while (hooks->nextItem(value, info)) {
-        const bool writing = !hooks->errorText && ensureGapRoom(hooks, level + 1);
-        if (writing && !first) {
-            writeByte(hooks, ',');
-            writeNewline(hooks);
+    if (hooks->nextEntry) [[likely]] {
+        for (;;) {
+            EncodedValue item = nullptr;
+            const char *name = nullptr;
+            size_t nameLength = 0;
+            if (!hooks->nextEntry(value, info, &item, &name, &nameLength)) break;
+            if (!isObject) {
+                name = nullptr;
+                nameLength = 0;
+            }
+            openItem(hooks, level, first);
+            first = false;
+            writeValue(item, hooks, name, nameLength);
+            hooks->depth = level;
         }
-        first = false;
-        EncodedValue item = hooks->itemValue(value, info);
-        const char *name = nullptr;
-        size_t nameLength = 0;
-        if (isObject) name = hooks->itemName(value, info, &nameLength);
-        hooks->depth = level + 1;
-        if (writing) writeIndent(hooks, hooks->depth);
-        writeValue(item, hooks, name, nameLength);
-        hooks->depth = level;
+    } else {
+        while (hooks->nextItem(value, info)) {
+            const bool writing = !hooks->errorText && ensureGapRoom(hooks, level + 1);
+            if (writing && !first) {
+                writeByte(hooks, ',');
+                writeNewline(hooks);
+            }
+            first = false;
+            EncodedValue item = hooks->itemValue(value, info);
+            const char *name = nullptr;
+            size_t nameLength = 0;
+            if (isObject) name = hooks->itemName(value, info, &nameLength);
+            hooks->depth = level + 1;
+            if (writing) writeIndent(hooks, hooks->depth);
+            writeValue(item, hooks, name, nameLength);
+            hooks->depth = level;
+        }
     }
     hooks->endItems(value, info);
 
@@ -194,7 +284,14 @@ void writeValue(EncodedValue value, EncoderHooks *hooks, const char *name, size_
     info.kind = KindInvalid;
     info.walker = nullptr;
     info.userData = hooks->userData;
+    info.ready = 0;
     hooks->openValue(value, &info, hooks);
+
+    // Ready values are the scalars; the kind test keeps a stray flag on a
+    // container from skipping its walk.
+    if (info.ready && static_cast<uint32_t>(info.kind) <= static_cast<uint32_t>(KindText)) [[likely]] {
+        return writeReadyScalar(value, hooks, &info);
+    }
 
     switch (info.kind) {
     case KindNull:
@@ -220,7 +317,7 @@ void writeValue(EncodedValue value, EncoderHooks *hooks, const char *name, size_
         writeDouble(value, hooks, hooks->getDouble(value, &info));
         break;
     case KindText:
-        return writeText(value, hooks, &info);
+        return writeTextFromGetter(value, hooks, &info, true);
     case KindArray:
         return writeContainer(value, hooks, &info, false);
     case KindObject:
@@ -243,6 +340,9 @@ char *encodeDocument(EncodedValue value, EncoderHooks *hooks, char *scratch, siz
     hooks->errorText = nullptr;
     hooks->errorObject = nullptr;
     hooks->depth = 0;
+    // Only the ASCII-only escapers can let a byte of 0x80 and above through,
+    // and they say so.
+    hooks->outHighBytes = hooks->asciiOnly ? 0 : 1;
     if (hooks->maxDepth < 1) hooks->maxDepth = kDefaultMaxDepth;
     if (static_cast<uint32_t>(hooks->fractionDigits) > kMaxFractionDigits) hooks->fractionDigits = kMaxFractionDigits;
 

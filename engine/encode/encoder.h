@@ -15,6 +15,14 @@ typedef void *EncodedValue;
 
 struct EncoderHooks;
 
+// Forms of a text handed over in a ValueInfo (see ValueInfo::ready).
+enum TextForm : int32_t {
+    TextUtf8 = 0,    // UTF-8 bytes, as getText gives them
+    TextUnits1 = 1,  // code units of 1 byte: U+0000 to U+00FF
+    TextUnits2 = 2,  // code units of 2 bytes
+    TextUnits4 = 4,  // code units of 4 bytes
+};
+
 // One per value being written; lives in the frame of the writeValue call
 // that writes the value, from just before openValue to just after
 // closeValue.
@@ -22,11 +30,32 @@ struct ValueInfo {
     ValueKind kind;    // set by openValue
     void *walker;      // the hooks' own per-value state; never read by the engine
     void *userData;    // copied from EncoderHooks::userData before openValue
+
+    // Optional; a caller that never sets ready gets the behaviour above.
+    // The engine sets ready to 0 before openValue. openValue may set it to 1
+    // for a value of a scalar kind (KindNull to KindText) that holds nothing
+    // to release: the engine then takes the scalar from the fields below and
+    // calls no getter and no closeValue for the value. For the other kinds
+    // it must stay 0.
+    int32_t ready;
+    int32_t textForm;   // KindText: a TextForm
+    size_t textLength;  // KindText: count of bytes or code units
+    // KindText: the bytes or code units, followed by a zero unit; valid
+    // while the value is written. A code unit of D800 to DFFF (forms 2 and
+    // 4) makes the engine drop what it wrote of the text and take the text
+    // through getText instead, still without closeValue.
+    const void *text;
+    union {
+        int32_t asInt32;    // KindInt32
+        int64_t asInt64;    // KindInt64
+        uint64_t asUInt64;  // KindUInt64
+        double asDouble;    // KindDouble
+    } number;
 };
 
 // One record per call, filled by the caller. The engine writes the memory
 // functions and maxDepth/fractionDigits (defaults, clamping), errorText
-// through depth, and nothing else.
+// through depth, outHighBytes, and nothing else.
 struct EncoderHooks {
     // Classifies a value: sets kind and walker. For KindInvalid nothing more
     // is called for the value, so openValue must already have released what
@@ -79,6 +108,16 @@ struct EncoderHooks {
     char *outEnd;               // one past the area's last byte
     int32_t outOwned;           // 1: the area was allocated and belongs to the caller after the call
     int32_t depth;              // level of the value being written; the top value is 0
+
+    // Optional: one call in place of nextItem followed by itemValue and, in
+    // a KindObject, itemName. It answers as nextItem would and, when that is
+    // nonzero, stores the item and (objects only) the name and its length as
+    // those two would. Null: the three separate hooks are used.
+    int32_t (*nextEntry)(EncodedValue value, ValueInfo *info, EncodedValue *item, const char **name,
+                         size_t *nameLength);
+    // Written by the engine: 0 when every byte of the text is below 0x80,
+    // which only ASCII-only mode can promise; else 1.
+    int32_t outHighBytes;
 };
 
 // Writes value and everything in it. scratch (with a nonzero length) is used

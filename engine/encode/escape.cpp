@@ -22,6 +22,7 @@ enum : uint8_t {
     ClassLead4 = 4,
     ClassLead5 = 5,  // unsupported lengths
     ClassLead6 = 6,
+    ClassHighCopy = 8,  // ASCII-only mode: a byte of 0x80 and above copied unchanged
     ClassBackspace = 10,
     ClassTab = 12,
     ClassNewline = 14,
@@ -58,6 +59,7 @@ constexpr ByteClasses makeByteClasses(bool decodeUtf8) {
         else if (decodeUtf8 && byte >= 0xF0 && byte <= 0xF7) code = ClassLead4;
         else if (decodeUtf8 && byte >= 0xF8 && byte <= 0xFB) code = ClassLead5;
         else if (decodeUtf8 && byte >= 0xFC && byte <= 0xFD) code = ClassLead6;
+        else if (decodeUtf8 && byte >= 0x80) code = ClassHighCopy;
         table.code[byte] = code;
     }
     table.code['\b'] = ClassBackspace;
@@ -358,6 +360,12 @@ inline int32_t escapeText(EncodedValue value, EncoderHooks *hooks, const char *b
             out = writeUnicodeEscape(out, 0);
             ++in;
             break;
+        case ClassHighCopy:
+            // The text is no longer sure to be ASCII.
+            hooks->outHighBytes = 1;
+            *out++ = static_cast<char>(byte);
+            ++in;
+            break;
         case ClassControl:
             out = writeUnicodeEscape(out, byte);
             ++in;
@@ -438,6 +446,190 @@ inline int32_t escapeWithOptions(EncodedValue value, EncoderHooks *hooks, const 
     return escapeText<DecodeUtf8, false>(value, hooks, begin, end);
 }
 
+// MARK: code units
+//
+// Texts handed over as code units (a str's own storage) skip the detour
+// through UTF-8: ASCII units go through the same classes as bytes, the rest
+// is written as \u escapes or as UTF-8 directly.
+
+constexpr uint32_t kFirstNonAscii = 0x80;
+constexpr uint32_t kFirstThreeByte = 0x800;
+constexpr uint32_t kSurrogateMask = 0xFFFFF800u;  // unit & mask == base: D800 to DFFF
+
+template <typename Unit>
+inline bool isSurrogate(uint32_t unit) {
+    if (sizeof(Unit) == 1) return false;
+    return (unit & kSurrogateMask) == kHighSurrogateBase;
+}
+
+#if defined(__SSE2__)
+constexpr size_t kUnitBlock = 8;
+
+// Eight units narrowed to eight bytes, the upper half of the register a
+// repeat. Saturation keeps every unit of 0x80 and above at a byte that a run
+// stops at: 0xFF for units up to 0x7FFF (and, through the signed step, for
+// 4-byte units), 0 for 2-byte units of 0x8000 and above.
+template <typename Unit>
+inline __m128i narrowUnitBlock(const Unit *in) {
+    if (sizeof(Unit) == 2) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        return _mm_packus_epi16(units, units);
+    }
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4));
+    const __m128i halves = _mm_packs_epi32(low, high);
+    return _mm_packus_epi16(halves, halves);
+}
+
+// Copies the plain ASCII units from `in` on, eight at a time: stops at the
+// first unit that needs a look, or gives up (false) within the last eight.
+template <typename Unit, bool Options>
+inline bool skipPlainUnits(const Unit *&in, char *&out, const Unit *stop, const BlockStops &blockStops) {
+    while (static_cast<size_t>(stop - in) >= kUnitBlock) {
+        const __m128i bytes = narrowUnitBlock(in);
+        // The room reserved for the text covers eight bytes here.
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
+        const unsigned mask = blockStopMask<true, Options>(bytes, blockStops) & 0xFFu;
+        if (mask != 0) {
+            const unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
+            in += plain;
+            out += plain;
+            return true;
+        }
+        in += kUnitBlock;
+        out += kUnitBlock;
+    }
+    return false;
+}
+#endif
+
+// One character of U+0080 and above: \u escapes or UTF-8.
+template <typename Unit, bool DecodeUtf8>
+inline char *writeWideUnit(char *out, uint32_t unit) {
+    if (DecodeUtf8) {
+        if (sizeof(Unit) < 4 || unit < kFirstSupplementary) return writeUnicodeEscape(out, unit);
+        const uint32_t point = unit - kFirstSupplementary;
+        out = writeUnicodeEscape(out, kHighSurrogateBase + (point >> 10));
+        return writeUnicodeEscape(out, kLowSurrogateBase + (point & 0x3FF));
+    }
+    if (sizeof(Unit) == 1 || unit < kFirstThreeByte) {
+        out[0] = static_cast<char>(0xC0 | (unit >> 6));
+        out[1] = static_cast<char>(0x80 | (unit & 0x3F));
+        return out + 2;
+    }
+    if (sizeof(Unit) == 2 || unit < kFirstSupplementary) {
+        out[0] = static_cast<char>(0xE0 | (unit >> 12));
+        out[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (unit & 0x3F));
+        return out + 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (unit >> 18));
+    out[1] = static_cast<char>(0x80 | ((unit >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (unit & 0x3F));
+    return out + 4;
+}
+
+template <typename Unit, bool DecodeUtf8, bool Options>
+int32_t escapeUnitText(EncoderHooks *hooks, const Unit *in, const Unit *stop) {
+    // Below 0x80 the two tables agree.
+    const ByteClasses &classes = kAsciiClasses;
+    const bool escapeHtml = hooks->escapeHtml != 0;
+    const bool escapeSlash = hooks->escapeSlash != 0;
+    const RunStops stops = makeRunStops(hooks);
+#if defined(__SSE2__)
+    const BlockStops blockStops = makeBlockStops(stops);
+#endif
+    char *out = hooks->outPos;
+    bool runs = true;
+
+    for (;;) {
+        if (runs && in < stop) {
+            if (sizeof(Unit) == 1) {
+                const unsigned char *bytes = reinterpret_cast<const unsigned char *>(in);
+                // The byte run stops at 0x80 and above, as units of 1 byte need.
+                runs = skipPlainRun<true, Options>(bytes, out, reinterpret_cast<const unsigned char *>(stop),
+                                                   stops
+#if defined(__SSE2__)
+                                                   ,
+                                                   blockStops
+#endif
+                );
+                in = reinterpret_cast<const Unit *>(bytes);
+            } else {
+#if defined(__SSE2__)
+                runs = skipPlainUnits<Unit, Options>(in, out, stop, blockStops);
+#else
+                runs = false;
+#endif
+            }
+        }
+        uint32_t unit = *in;
+        if (unit >= kFirstNonAscii) {
+            // A run of characters of other scripts is taken in one go.
+            do {
+                if (isSurrogate<Unit>(unit)) {
+                    hooks->outPos = out;
+                    return 0;
+                }
+                out = writeWideUnit<Unit, DecodeUtf8>(out, unit);
+                unit = *++in;
+            } while (unit >= kFirstNonAscii);
+            continue;
+        }
+        const uint8_t code = classes.code[unit];
+        if (code == ClassCopy) {
+            *out++ = static_cast<char>(unit);
+            ++in;
+            continue;
+        }
+        switch (code) {
+        case ClassEnd:
+            if (in >= stop) {
+                hooks->outPos = out;
+                return 1;
+            }
+            out = writeUnicodeEscape(out, 0);
+            break;
+        case ClassHtml:
+            if (escapeHtml) out = writeUnicodeEscape(out, unit);
+            else *out++ = static_cast<char>(unit);
+            break;
+        case ClassSlash:
+            if (!escapeSlash) {
+                *out++ = static_cast<char>(unit);
+                break;
+            }
+            out[0] = kEscapePairs[code];
+            out[1] = kEscapePairs[code + 1];
+            out += 2;
+            break;
+        case ClassControl:
+            out = writeUnicodeEscape(out, unit);
+            break;
+        default:
+            // The two-character escapes: nothing else below 0x80 is left.
+            out[0] = kEscapePairs[code];
+            out[1] = kEscapePairs[code + 1];
+            out += 2;
+            break;
+        }
+        ++in;
+    }
+}
+
+template <typename Unit>
+int32_t escapeUnitsOf(EncoderHooks *hooks, const void *units, size_t count) {
+    const Unit *in = static_cast<const Unit *>(units);
+    const bool options = hooks->escapeHtml || hooks->escapeSlash;
+    if (hooks->asciiOnly) {
+        if (options) return escapeUnitText<Unit, true, true>(hooks, in, in + count);
+        return escapeUnitText<Unit, true, false>(hooks, in, in + count);
+    }
+    if (options) return escapeUnitText<Unit, false, true>(hooks, in, in + count);
+    return escapeUnitText<Unit, false, false>(hooks, in, in + count);
+}
+
 }  // namespace
 
 int32_t escapeAscii(EncodedValue value, EncoderHooks *hooks, const char *begin, const char *end) {
@@ -446,6 +638,12 @@ int32_t escapeAscii(EncodedValue value, EncoderHooks *hooks, const char *begin, 
 
 int32_t escapeRaw(EncoderHooks *hooks, const char *begin, const char *end) {
     return escapeWithOptions<false>(nullptr, hooks, begin, end);
+}
+
+int32_t escapeUnits(EncoderHooks *hooks, const void *units, size_t count, int32_t form) {
+    if (form == TextUnits1) return escapeUnitsOf<uint8_t>(hooks, units, count);
+    if (form == TextUnits2) return escapeUnitsOf<uint16_t>(hooks, units, count);
+    return escapeUnitsOf<uint32_t>(hooks, units, count);
 }
 
 }  // namespace quarl

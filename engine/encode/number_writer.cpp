@@ -64,23 +64,99 @@ inline int digitCount(uint64_t number) {
     return estimate + (number >= kIntegerPowersOfTen[estimate]) + (number == 0);
 }
 
+constexpr uint32_t kTenThousand = 10000;
+constexpr uint32_t kHundredMillion = 100000000;
+
 // Exactly `count` digits of the number, leading zeros included, at out.
+// 32-bit steps while the number fits.
 inline void writeDigitsOfWidth(char *out, uint64_t number, int count) {
     char *at = out + count;
-    while (count >= 2) {
+    while (number > UINT32_MAX && count >= 2) {
         at -= 2;
         std::memcpy(at, kDigitPairs.pair[number % 100], 2);
         number /= 100;
         count -= 2;
     }
-    if (count) *--at = static_cast<char>('0' + number % 10);
+    uint32_t small = static_cast<uint32_t>(number);
+    while (count >= 2) {
+        at -= 2;
+        std::memcpy(at, kDigitPairs.pair[small % 100], 2);
+        small /= 100;
+        count -= 2;
+    }
+    if (count) *--at = static_cast<char>('0' + small % 10);
 }
 
 inline char *writeDigits(char *out, uint64_t number) {
+    // Small numbers, the most common, without counting.
+    if (number < 10) {
+        *out = static_cast<char>('0' + number);
+        return out + 1;
+    }
+    if (number < 100) {
+        std::memcpy(out, kDigitPairs.pair[number], 2);
+        return out + 2;
+    }
     const int count = digitCount(number);
     writeDigitsOfWidth(out, number, count);
     return out + count;
 }
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr uint64_t kZeroDigits = 0x3030303030303030ull;  // "00000000"
+
+inline uint64_t pairBits(uint32_t number) {
+    uint16_t pair;
+    std::memcpy(&pair, kDigitPairs.pair[number], 2);
+    return pair;
+}
+
+// Eight digits of a number below 10^8, leading zeros included, as the bytes
+// of a word in memory order. Kept in a register: digits stored piecewise and
+// read back whole would stall the load.
+inline uint64_t eightDigitWord(uint32_t number) {
+    const uint32_t high = number / kTenThousand;
+    const uint32_t low = number % kTenThousand;
+    return pairBits(high / 100) | pairBits(high % 100) << 16 | pairBits(low / 100) << 32 | pairBits(low % 100) << 48;
+}
+
+// Index of the last byte of the word that is not the digit 0; the word has
+// one.
+inline int lastNonzeroDigit(uint64_t word) {
+    return (63 - __builtin_clzll(word ^ kZeroDigits)) >> 3;
+}
+
+inline void storeWord(char *out, uint64_t word) {
+    std::memcpy(out, &word, sizeof word);
+}
+
+// The scaled fraction's `digits` digits (1 to 15), leading zeros included,
+// without its trailing zeros (it is nonzero, so a digit stays). Up to 16
+// bytes go out; the value reserve covers them.
+inline char *writeFraction(char *out, uint64_t fraction, int32_t digits) {
+    if (digits <= 8) {
+        const uint64_t word = eightDigitWord(static_cast<uint32_t>(fraction));
+        // The digits are the word's last `digits` bytes.
+        storeWord(out, word >> (8 * (8 - digits)));
+        return out + (lastNonzeroDigit(word) + 1 - (8 - digits));
+    }
+    const uint64_t high = eightDigitWord(static_cast<uint32_t>(fraction / kHundredMillion));
+    const uint64_t low = eightDigitWord(static_cast<uint32_t>(fraction % kHundredMillion));
+    // Sixteen digits, of which the last `digits` are wanted.
+    const int first = 16 - digits;
+    const int last = (low ^ kZeroDigits) != 0 ? 8 + lastNonzeroDigit(low) : lastNonzeroDigit(high);
+    storeWord(out, high >> (8 * first));
+    storeWord(out + (8 - first), low);
+    return out + (last + 1 - first);
+}
+#else
+inline char *writeFraction(char *out, uint64_t fraction, int32_t digits) {
+    writeDigitsOfWidth(out, fraction, digits);
+    out += digits;
+    while (out[-1] == '0') --out;
+    return out;
+}
+#endif
 
 template <typename Signed, typename Unsigned>
 inline void writeSigned(EncoderHooks *hooks, Signed number) {
@@ -124,21 +200,24 @@ void writeUInt64(EncoderHooks *hooks, uint64_t number) {
 }
 
 int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
-    if (std::isinf(number)) return refuseDouble(value, hooks, kInfMessage);
-    if (std::isnan(number)) return refuseDouble(value, hooks, kNanMessage);
+    if (!std::isfinite(number)) [[unlikely]] {
+        return refuseDouble(value, hooks, std::isinf(number) ? kInfMessage : kNanMessage);
+    }
 
     // Negative zero compares equal to zero, so it is written without a sign.
     const bool negative = number < 0;
     const double magnitude = std::fabs(number);
     if (magnitude > kLargestFixedPoint) return writeExponentForm(hooks, number);
 
+    // Every integer here is below 2^63, so the signed conversions, which
+    // are single instructions, give what the unsigned ones would.
     const int32_t digits = hooks->fractionDigits;
     const double scale = kPowersOfTen[digits];
-    uint64_t whole = static_cast<uint64_t>(magnitude);
-    const double fraction = magnitude - static_cast<double>(whole);  // exact below 2^53
+    uint64_t whole = static_cast<uint64_t>(static_cast<int64_t>(magnitude));
+    const double fraction = magnitude - static_cast<double>(static_cast<int64_t>(whole));  // exact below 2^53
     const double scaled = fraction * scale;
-    uint64_t scaledFraction = static_cast<uint64_t>(scaled);
-    const double rest = scaled - static_cast<double>(scaledFraction);
+    uint64_t scaledFraction = static_cast<uint64_t>(static_cast<int64_t>(scaled));
+    const double rest = scaled - static_cast<double>(static_cast<int64_t>(scaledFraction));
 
     char *out = hooks->outPos;
     if (negative) *out++ = '-';
@@ -150,7 +229,7 @@ int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
     }
     // Half to even on the fraction, except that a zero fraction rounds up.
     if (rest > kHalf || (rest == kHalf && ((scaledFraction & 1) || scaledFraction == 0))) ++scaledFraction;
-    if (static_cast<double>(scaledFraction) == scale) {
+    if (static_cast<double>(static_cast<int64_t>(scaledFraction)) == scale) {
         ++whole;
         scaledFraction = 0;
     }
@@ -161,9 +240,7 @@ int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
     } else {
         // All `digits` digits, leading zeros included, then the trailing
         // zeros dropped; a nonzero digit stays.
-        writeDigitsOfWidth(out, scaledFraction, digits);
-        out += digits;
-        while (out[-1] == '0') --out;
+        out = writeFraction(out, scaledFraction, digits);
     }
     hooks->outPos = out;
     return 1;

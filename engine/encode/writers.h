@@ -15,6 +15,8 @@ namespace quarl {
 
 // Longest outputs, which the core's reserves cover.
 constexpr size_t kMaxEscapedBytesPerInputByte = 6;  // \u001f
+constexpr size_t kMaxEscapedBytesPerUnit = 6;       // \u001f, or \uffff for a unit below U+10000
+constexpr size_t kMaxEscapedBytesPerWideUnit = 12;  // \ud83d\ude00 for a unit above U+FFFF
 constexpr size_t kMaxInt32Text = 11;                // -2147483648
 constexpr size_t kMaxInt64Text = 20;                // -9223372036854775808
 constexpr size_t kMaxDoubleText = 34;               // sign, 17 whole, point, 15 fraction
@@ -30,6 +32,16 @@ int32_t escapeAscii(EncodedValue value, EncoderHooks *hooks, const char *begin, 
 // UTF-8 pass-through: bytes of 0x80 and above are copied unchanged, nothing is
 // checked. Always returns 1.
 int32_t escapeRaw(EncoderHooks *hooks, const char *begin, const char *end);
+
+// Code units of 1, 2 or 4 bytes (form, a TextForm) from units to units +
+// count, with a zero unit at the end. ASCII-only mode writes what escapeAscii
+// writes for the units' UTF-8 (\u escapes, pairs above U+FFFF); pass-through
+// mode writes their UTF-8. Room: kMaxEscapedBytesPerUnit per unit, or
+// kMaxEscapedBytesPerWideUnit for form 4 in ASCII-only mode. Returns 0 at a
+// unit of D800 to DFFF, which has no UTF-8, with outPos somewhere past the
+// start (the caller drops the partial text); nonzero otherwise. Sets no
+// error.
+int32_t escapeUnits(EncoderHooks *hooks, const void *units, size_t count, int32_t form);
 
 void writeInt32(EncoderHooks *hooks, int32_t number);
 void writeInt64(EncoderHooks *hooks, int64_t number);

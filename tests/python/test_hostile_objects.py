@@ -354,3 +354,57 @@ def test_to_dict_returning_its_own_container():
 
     with pytest.raises(OverflowError, match="^Maximum recursion level reached$"):
         quarl.encode(Loop())
+
+
+# MARK: containers dropped by their holders while they are written
+#
+# Items are handed out borrowed; a container that code may drop from its
+# holder must keep itself alive until it is written.
+
+
+class DropsItsHolders:
+    def __init__(self, outer, key):
+        self.outer = outer
+        self.key = key
+
+    def toDict(self):
+        self.outer[self.key] = None  # drops the list that holds this object
+        gc.collect()
+        return {"dropped": True}
+
+
+def test_list_replaced_in_its_dict_while_its_items_are_written():
+    outer = {}
+    outer["items"] = [DropsItsHolders(outer, "items"), ["after", "x" * 20], 2.5]
+    # The size of the dict is unchanged, so the walk goes on.
+    assert json.loads(quarl.encode(outer)) == {"items": [{"dropped": True}, ["after", "x" * 20], 2.5]}
+    assert outer == {"items": None}
+
+
+def test_list_dropped_from_its_list_while_its_items_are_written():
+    class Drops:
+        def __init__(self, outer):
+            self.outer = outer
+
+        def toDict(self):
+            del self.outer[:]
+            gc.collect()
+            return {}
+
+    outer = []
+    outer.append([Drops(outer), "\u00e9" * 10, {"k": "\u4e2d"}])
+    outer.append("never written")
+    assert quarl.encode(outer) == '[[{},"\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9",{"k":"\\u4e2d"}]]'
+
+
+def test_iterator_dropped_by_its_own_items():
+    holder = {}
+
+    def items():
+        holder.clear()
+        gc.collect()
+        yield ["y" * 30]
+
+    holder["it"] = items()
+    with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
+        quarl.encode(holder)
