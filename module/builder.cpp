@@ -113,41 +113,54 @@ inline bool sameShortBytes(const char *a, const char *b, size_t length) {
 constexpr uint64_t kHashMultiplier1 = 0x9E3779B97F4A7C15u;
 constexpr uint64_t kHashMultiplier2 = 0xBF58476D1CE4E5B9u;
 
-// A cheap hash of up to kKeyCacheMaxLength bytes, reading only the bytes
-// themselves: their first and last words (overlapping when short).
-inline size_t keyCacheSlot(const char *bytes, size_t length) {
-    uint64_t mixed;
-    if (length >= 8) {
-        mixed = load64(bytes) * kHashMultiplier1 ^ load64(bytes + length - 8);
-        if (length > 16) mixed = mixed * kHashMultiplier2 ^ load64(bytes + length / 2 - 4);
-    } else if (length >= 4) {
-        mixed = load32(bytes) << 32 | load32(bytes + length - 4);
-    } else {
-        mixed = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[length / 2]) << 8 |
-                static_cast<unsigned char>(bytes[length - 1]) << 16;
-    }
-    mixed = (mixed ^ length) * kHashMultiplier2;
-    return static_cast<size_t>(mixed >> (64 - kKeyCacheSlotBits));
+// The words that the cache hash reads: the first and last bytes (overlapping
+// when short).
+struct KeyWords {
+    uint64_t head;
+    uint64_t tail;
+};
+
+inline KeyWords keyWords(const char *bytes, size_t length) {
+    if (length >= 8) return {load64(bytes), load64(bytes + length - 8)};
+    if (length >= 4) return {load32(bytes) << 32 | load32(bytes + length - 4), 0};
+    // Positions 0, length / 2 and length - 1 cover two or three bytes.
+    return {static_cast<uint64_t>(static_cast<unsigned char>(bytes[0]) |
+                                  static_cast<unsigned char>(bytes[length / 2]) << 8 |
+                                  static_cast<unsigned char>(bytes[length - 1]) << 16),
+            0};
+}
+
+// A cheap hash of the key words (and, past sixteen bytes, a middle word).
+inline uint64_t keyCacheHash(const char *bytes, size_t length, KeyWords words) {
+    uint64_t mixed = (words.head ^ length) * kHashMultiplier1;
+    mixed = (mixed ^ mixed >> 32 ^ words.tail) * kHashMultiplier2;
+    if (length > 16) mixed = (mixed ^ mixed >> 32 ^ load64(bytes + length / 2 - 4)) * kHashMultiplier1;
+    return mixed;
 }
 
 // Short strings (keys mostly) go through the cache. A hit returns another
 // reference to the cached str; a miss makes the str and keeps it in the
-// slot, in place of whatever stood there.
+// slot, in place of whatever stood there. The slot's tag settles most misses
+// without reading the str; a hit compares the bytes.
 DecodedValue makeAsciiString(void *userData, const char *bytes, size_t length) {
     BuildState *state = asState(userData);
     if (!state->keyCacheOn || length <= 1 || length > kKeyCacheMaxLength) {
         return newAsciiString(bytes, length);
     }
-    PyObject *&slot = state->keyCache[keyCacheSlot(bytes, length)];
-    if (slot != nullptr && static_cast<size_t>(PyUnicode_GET_LENGTH(slot)) == length &&
-        sameShortBytes(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(slot)), bytes, length)) {
-        Py_INCREF(slot);
-        return slot;
+    const uint64_t hash = keyCacheHash(bytes, length, keyWords(bytes, length));
+    KeyCacheSlot &slot = state->keyCache[hash >> (64 - kKeyCacheSlotBits)];
+    // The length in the low byte, the hash's low bits above it.
+    const uint64_t tag = hash << 8 | length;
+    if (slot.tag == tag &&
+        sameShortBytes(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(slot.text)), bytes, length)) {
+        Py_INCREF(slot.text);
+        return slot.text;
     }
     PyObject *text = newAsciiString(bytes, length);
     if (text == nullptr) return nullptr;
     Py_INCREF(text);
-    Py_XSETREF(slot, text);
+    Py_XSETREF(slot.text, text);
+    slot.tag = tag;
     return text;
 }
 
@@ -234,7 +247,7 @@ void fillBuilderSlots(DecoderHooks *hooks, BuildState *state, size_t inputSize) 
 
 void releaseBuildState(BuildState *state) {
     if (!state->keyCacheOn) return;
-    for (PyObject *cached : state->keyCache) Py_XDECREF(cached);
+    for (const KeyCacheSlot &cached : state->keyCache) Py_XDECREF(cached.text);
     state->keyCacheOn = false;
 }
 

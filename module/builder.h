@@ -18,10 +18,18 @@ namespace quarl {
 // str keeps its hash), and equal strings of one decode may be one object.
 // Only documents of at least kKeyCacheFromSize bytes use it, so that a small
 // decode does not pay for emptying it.
-constexpr size_t kKeyCacheSlotBits = 11;
+constexpr size_t kKeyCacheSlotBits = 10;
 constexpr size_t kKeyCacheSlots = size_t{1} << kKeyCacheSlotBits;
 constexpr size_t kKeyCacheMaxLength = 64;
 constexpr size_t kKeyCacheFromSize = 4096;
+
+// A cached str (a strong reference, or null with tag 0) and its tag: its
+// length in the low byte and low bits of its cache hash above it, so that
+// most misses need not read the str.
+struct KeyCacheSlot {
+    PyObject *text;
+    uint64_t tag;
+};
 
 // Per-decode state behind the hooks' userData. The insertion slots cannot
 // report a failure to the engine, so the first failed insertion's exception
@@ -36,8 +44,8 @@ struct BuildState {
     PyObject *heldTraceback;
 #endif
     bool keyCacheOn;
-    // Strong references, or null; valid only while keyCacheOn.
-    PyObject *keyCache[kKeyCacheSlots];
+    // Valid only while keyCacheOn.
+    KeyCacheSlot keyCache[kKeyCacheSlots];
 };
 
 // Empties the state and points the builder slots (the thirteen documented

@@ -60,44 +60,95 @@ inline char *putWide(char *out, uint32_t c) {
     return out + 4;
 }
 
-// Eight characters at a time while they are ASCII: the SSE2 packs narrow
-// them (saturation leaves values below 0x80 unchanged).
+// Eight characters at a time: all eight are narrowed and stored, and the
+// result says whether all of them are ASCII; if not, the caller keeps only
+// the leading ASCII ones (see asciiPrefix) and rewrites the bytes past them.
+// The SSE2 packs leave values below 0x80 unchanged.
 #if defined(__SSE2__)
 inline bool putEightAscii(const Py_UCS1 *units, char *out) {
     const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(units));
-    if (_mm_movemask_epi8(low) != 0) return false;
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), low);
-    return true;
+    return _mm_movemask_epi8(low) == 0;
 }
 inline bool putEightAscii(const Py_UCS2 *units, char *out) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
-                                          _mm_setzero_si128())) != 0xFFFF) {
-        return false;
-    }
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
-    return true;
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
+                                             _mm_setzero_si128())) == 0xFFFF;
 }
 inline bool putEightAscii(const Py_UCS4 *units, char *out) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 4));
-    const __m128i high = _mm_set1_epi32(static_cast<int>(0xFFFFFF80u));
-    const __m128i any = _mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) return false;
     const __m128i narrow = _mm_packs_epi32(a, b);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(narrow, narrow));
-    return true;
+    // The test is made on the full values: packs would turn one above
+    // 0x7FFF into one that looks narrow.
+    const __m128i high = _mm_set1_epi32(static_cast<int>(0xFFFFFF80u));
+    const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
 }
+
+// Thirty-two characters at a time in the same way, with one test for all.
+inline __m128i loadUnits(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+inline void storeBytes(char *out, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes); }
+
+inline bool putThirtyTwoAscii(const Py_UCS1 *units, char *out) {
+    const __m128i a = loadUnits(units);
+    const __m128i b = loadUnits(units + 16);
+    storeBytes(out, a);
+    storeBytes(out + 16, b);
+    return _mm_movemask_epi8(_mm_or_si128(a, b)) == 0;
+}
+inline bool putThirtyTwoAscii(const Py_UCS2 *units, char *out) {
+    const __m128i a = loadUnits(units), b = loadUnits(units + 8);
+    const __m128i c = loadUnits(units + 16), d = loadUnits(units + 24);
+    storeBytes(out, _mm_packus_epi16(a, b));
+    storeBytes(out + 16, _mm_packus_epi16(c, d));
+    const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)),
+                                      _mm_set1_epi16(static_cast<short>(0xFF80)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
+}
+inline __m128i narrowSixteen(const Py_UCS4 *units, __m128i *any) {
+    const __m128i a = loadUnits(units), b = loadUnits(units + 4);
+    const __m128i c = loadUnits(units + 8), d = loadUnits(units + 12);
+    *any = _mm_or_si128(*any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+}
+inline bool putThirtyTwoAscii(const Py_UCS4 *units, char *out) {
+    __m128i any = _mm_setzero_si128();
+    storeBytes(out, narrowSixteen(units, &any));
+    storeBytes(out + 16, narrowSixteen(units + 16, &any));
+    any = _mm_and_si128(any, _mm_set1_epi32(static_cast<int>(0xFFFFFF80u)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
 #else
 template <typename Unit>
 inline bool putEightAscii(const Unit *units, char *out) {
     uint32_t any = 0;
-    for (int i = 0; i < 8; ++i) any |= units[i];
-    if (any >= 0x80) return false;
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(units[i]);
-    return true;
+    for (int n = 0; n < 8; ++n) {
+        out[n] = static_cast<char>(units[n]);
+        any |= units[n];
+    }
+    return any < 0x80;
+}
+
+template <typename Unit>
+inline bool putThirtyTwoAscii(const Unit *units, char *out) {
+    bool ascii = true;
+    for (int n = 0; n < 32; n += 8) ascii &= putEightAscii(units + n, out + n);
+    return ascii;
 }
 #endif
+
+// How many of a block's eight characters, from the first, are ASCII (fewer
+// than eight: the block failed putEightAscii).
+template <typename Unit>
+inline unsigned asciiPrefix(const Unit *units) {
+    unsigned n = 0;
+    while (units[n] < 0x80) ++n;
+    return n;
+}
 
 inline bool isSurrogate(uint32_t c) { return (c - 0xD800u) < 0x800u; }
 
@@ -130,19 +181,45 @@ char *encodeUtf8(const Unit *units, size_t count, size_t *size) {
             out = block + used;
             roomEnd = block + capacity - kStepRoom;
         }
-        if (count - i >= 8 && putEightAscii(units + i, out)) {
+        // Blocks of eight as long as they are ASCII; every block stores at
+        // most eight bytes, so this many need no room check.
+        size_t blocks = (count - i) / 8;
+        const size_t roomBlocks = static_cast<size_t>(roomEnd - out) / 8 + 1;
+        if (blocks > roomBlocks) blocks = roomBlocks;
+        // Four blocks to a step while there are four: one test for all.
+        for (; blocks >= 4; blocks -= 4) {
+            if (!putThirtyTwoAscii(units + i, out)) break;
+            i += 32;
+            out += 32;
+        }
+        for (; blocks != 0; --blocks) {
+            // Moving on by a constant keeps the next block's load from
+            // waiting for this block's test.
+            if (!putEightAscii(units + i, out)) {
+                const unsigned ascii = asciiPrefix(units + i);
+                i += ascii;
+                out += ascii;
+                break;
+            }
             i += 8;
             out += 8;
-            continue;
         }
-        const uint32_t c = units[i++];
+        if (i == count) break;
+        if (out > roomEnd) continue;
+        // One character; then the wide ones that follow it while room lasts.
+        uint32_t c = units[i++];
         if (c < 0x80) {
             *out++ = static_cast<char>(c);
-        } else if (sizeof(Unit) > 1 && isSurrogate(c)) {
-            PyObject_Free(block);
-            return nullptr;
-        } else {
+            continue;
+        }
+        for (;;) {
+            if (sizeof(Unit) > 1 && isSurrogate(c)) {
+                PyObject_Free(block);
+                return nullptr;
+            }
             out = putWide(out, c);
+            if (i == count || out > roomEnd || units[i] < 0x80) break;
+            c = units[i++];
         }
     }
     *out = '\0';

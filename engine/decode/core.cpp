@@ -2,6 +2,10 @@
 // container readers.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/decode/parser_state.h"
 
 namespace quarl {
@@ -24,25 +28,47 @@ DecodedValue readValue(ParserState *state);
 
 inline bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
+// Indentation comes in long runs of spaces: after each blank, a block of
+// bytes (read only while all lie before `end`, where the terminator stands)
+// shows where the spaces stop: sixteen at a time with SSE2, else eight in a
+// word.
+#if defined(__SSE2__)
+constexpr ptrdiff_t kSpaceBlock = 16;
+
+// One bit per byte of the block, set where the byte is not a space.
+inline unsigned nonSpaces(const char *p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))) ^ 0xFFFFu;
+}
+
+inline unsigned firstNonSpace(unsigned marks) { return static_cast<unsigned>(__builtin_ctz(marks)); }
+#else
+constexpr ptrdiff_t kSpaceBlock = 8;
+
 // Eight spaces, as one word.
 constexpr uint64_t kEightSpaces = 0x2020202020202020u;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the space scan takes the first byte as the lowest");
 
-// Indentation comes in long runs of spaces: after each blank, a word of
-// eight bytes (read only while all lie before `end`, where the terminator
-// stands) shows where the spaces stop.
+// Nonzero bits in each byte of the block that is not a space.
+inline uint64_t nonSpaces(const char *p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word ^ kEightSpaces;
+}
+
+inline unsigned firstNonSpace(uint64_t marks) { return static_cast<unsigned>(__builtin_ctzll(marks)) >> 3; }
+#endif
+
 [[gnu::noinline]] const char *skipBlankRun(const char *p, const char *end) {
     while (isBlank(*p)) {
         ++p;
-        while (end - p >= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            if (const uint64_t other = word ^ kEightSpaces) {
-                p += __builtin_ctzll(other) >> 3;
+        while (end - p >= kSpaceBlock) {
+            if (const auto marks = nonSpaces(p)) {
+                p += firstNonSpace(marks);
                 break;
             }
-            p += 8;
+            p += kSpaceBlock;
         }
     }
     return p;
@@ -149,15 +175,24 @@ DecodedValue readObject(ParserState *state) {
             ++state->cursor;
             break;
         }
-        state->lastKind = KindInvalid;
-        DecodedValue key = readValue(state);
-        if (!key) return abandon(state, object, nullptr, nullptr);
-        // Only readString leaves KindText behind, and containers reset it.
-        if (state->lastKind != KindText) return abandon(state, object, key, kKeyNotString);
+        DecodedValue key;
+        if (*state->cursor == '"') {
+            // The usual key, read without the dispatch; readString leaves
+            // KindText behind exactly when it succeeds.
+            key = readString(state);
+            if (!key) return abandon(state, object, nullptr, nullptr);
+        } else {
+            state->lastKind = KindInvalid;
+            key = readValue(state);
+            if (!key) return abandon(state, object, nullptr, nullptr);
+            // Only readString leaves KindText behind, and containers reset it.
+            if (state->lastKind != KindText) return abandon(state, object, key, kKeyNotString);
+        }
         skipBlanks(state);
         if (*state->cursor++ != ':') return abandon(state, object, key, kNoColon);
         skipBlanks(state);
-        DecodedValue value = readValue(state);
+        // Member values are most often strings: read without the dispatch.
+        DecodedValue value = *state->cursor == '"' ? readString(state) : readValue(state);
         if (!value) return abandon(state, object, key, nullptr);
         hooks->addMember(state->userData, object, key, value);
         skipBlanks(state);

@@ -261,15 +261,22 @@ DecodedValue readCodePoints(ParserState *state, Bytes p, uint32_t *out, uint32_t
             }
             store<kWide>(out, bits, *p++);
             continue;
+        // Text in one script comes in runs of sequences of one length:
+        // each run stays in its own loop rather than passing the dispatch
+        // once per character.
         case ClassLead2:
-            if ((fault = decodeTwoBytes(p, &codePoint))) return failString(state, fault);
-            store<kWide>(out, bits, codePoint);
-            p += 2;
+            do {
+                if ((fault = decodeTwoBytes(p, &codePoint))) return failString(state, fault);
+                store<kWide>(out, bits, codePoint);
+                p += 2;
+            } while (kByteClasses[*p] == ClassLead2);
             continue;
         case ClassLead3:
-            if ((fault = decodeThreeBytes(p, &codePoint))) return failString(state, fault);
-            store<kWide>(out, bits, codePoint);
-            p += 3;
+            do {
+                if ((fault = decodeThreeBytes(p, &codePoint))) return failString(state, fault);
+                store<kWide>(out, bits, codePoint);
+                p += 3;
+            } while (kByteClasses[*p] == ClassLead3);
             continue;
         case ClassLead4:
             if ((fault = decodeFourBytes(p, &codePoint))) return failString(state, fault);

@@ -8,6 +8,7 @@ import sys
 import tracemalloc
 
 import pytest
+from hypothesis import given, strategies as st
 
 import quarl
 
@@ -95,3 +96,63 @@ def test_str_with_a_surrogate_raises_what_the_codec_raises(document):
     with pytest.raises(UnicodeEncodeError) as caught:
         quarl.decode(document)
     assert str(caught.value) == str(expected.value)
+
+
+# Text of every str width: ASCII runs broken by characters of one to four
+# UTF-8 bytes, in runs of their own, so that the conversion's blocks of
+# eight and thirty-two characters end on and off every kind of character.
+_pieces = st.sampled_from(["a", "b" * 7, "c" * 31, "\u00e9", "\u00ff", "\u0416", "\u4e2d", "\uffff", "\U0001f600", "\U0010ffff", '"', "\\", "\n"])
+_texts_of_every_width = st.lists(_pieces, max_size=40).map("".join)
+
+
+@given(_texts_of_every_width, st.integers(0, 40))
+def test_str_input_with_any_text_reads_as_json_reads_it(text, padding):
+    # Padded past the size from which the cache of short strings is on.
+    document = json.dumps({"pad": "p" * (padding * 120), text: [text, {text[:20]: text[-20:]}]}, ensure_ascii=False)
+    assert quarl.decode(document) == json.loads(document)
+    assert quarl.decode(document.encode("utf-8")) == json.loads(document)
+
+
+# Keys of every length the cache handles (two to sixty-four bytes, and past
+# it) drawn from a small alphabet, so that many share their first and last
+# words and their slots.
+_keys = st.text(alphabet="ab", min_size=0, max_size=70)
+
+
+@given(st.lists(st.tuples(_keys, _keys), min_size=1, max_size=30))
+def test_many_nearly_equal_keys_keep_their_own_values(pairs):
+    rows = [{k: v for k, v in pairs} for _ in range(40)]
+    # Padded so that the cache is on however short the keys are.
+    document = json.dumps([rows, [dict(reversed(list(row.items()))) for row in rows], "p" * 4096])
+    assert quarl.decode(document) == json.loads(document)
+
+
+# Nested containers of the quick strings, and documents cut or spoiled at a
+# random place: the same value, or the same message as the engine gives for
+# the bytes input.
+_values = st.recursive(
+    st.none() | st.booleans() | st.integers(-(2**63), 2**64 - 1) | _texts_of_every_width,
+    lambda inner: st.lists(inner, max_size=5) | st.dictionaries(_texts_of_every_width, inner, max_size=5),
+    max_leaves=30,
+)
+
+
+@given(_values, st.integers(0, 400), st.sampled_from(["", "x", "]", "}", ",", '"', "\\", "\u00e9", "\U0001f600"]))
+def test_spoiled_documents_fail_alike_for_str_and_bytes(value, cut, spoiler):
+    document = json.dumps(value, ensure_ascii=False)
+    assert quarl.decode(document) == value
+    spoiled = document[: cut % (len(document) + 1)] + spoiler
+    outcomes = []
+    for given_input in (spoiled, spoiled.encode("utf-8")):
+        try:
+            outcomes.append(("value", quarl.decode(given_input)))
+        except ValueError as error:
+            outcomes.append(("error", str(error)))
+    assert outcomes[0] == outcomes[1]
+    try:
+        expected = json.loads(spoiled)
+    except ValueError:
+        return
+    # What the standard json accepts, quarl reads the same (quarl is the more
+    # lenient of the two, so no claim is made the other way).
+    assert outcomes[0] == ("value", expected)

@@ -92,6 +92,8 @@ const char *const kBreakers[] = {
     "\\uD83D",    "\\uD83Dx",      "\\x",      "\\",       "\\u12",   "\xc3\xa9",       "\xe2\x82\xac",
     "\xf0\x9f\x98\x80", "\xc3",    "\xe2\x82", "\x80",     "\xbf",    "\xff",           "\xf8",
     "\xc0\x80",   "\xe0\x80\x80",  "\x01",     "\x1f",     "\x7f",    "\t",             "",
+    // Runs of sequences of one length, whole or cut off.
+    "\xc3\xa9\xc3\xa9\xc3\xa9", "\xe4\xb8\xad\xe4\xb8\xad\xe2\x82", "\xe4\xb8\xad\xe4\xb8\xad\xc3\xa9\xc3\xa9\xc3",
 };
 
 std::string run(size_t length) {

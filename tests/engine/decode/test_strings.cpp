@@ -53,6 +53,15 @@ INSTANTIATE_TEST_SUITE_P(Utf8, StringDecodes, ::testing::Values(
     Text{"\"\xf4\x90\x80\x80\"", std::u32string(1, char32_t{0x110000})},
     Text{"\"\xf7\xbf\xbf\xbf\"", std::u32string(1, char32_t{0x1FFFFF})}));
 
+// Runs of sequences of one length, ended by each kind of item.
+INSTANTIATE_TEST_SUITE_P(Runs, StringDecodes, ::testing::Values(
+    Text{"\"\xc3\xa9\xc3\xa9\xc3\xa9\"", U"\u00e9\u00e9\u00e9"},
+    Text{"\"\xe2\x82\xac\xe2\x82\xac\xc3\xa9" "a\"", U"\u20ac\u20ac\u00e9" "a"},
+    Text{"\"\xc3\xa9\xc3\xc3\xe2\x82\xac\xe2\x82\xac\\n\xf0\x9f\x98\x80\"", U"\u00e9\u00c3\u20ac\u20ac\n\U0001F600"},
+    Text{"\"\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\x80\"", U"\u4e2d\u4e2d\u4e2d\u0080"},
+    Text{"\"\xe4\xb8\xad\xe4\xb8\xad\\u00e9\"", U"\u4e2d\u4e2d\u00e9"},
+    Text{"\"\xed\xa0\x80\xed\xb0\x80\"", std::u32string{0xD800, 0xDC00}}));
+
 struct StringFailure {
     std::string input;
     const char *message;
@@ -110,6 +119,12 @@ INSTANTIATE_TEST_SUITE_P(Messages, StringFailures, ::testing::Values(
     StringFailure{"\"\\U0041\"", kUnrecognized, 0},
     StringFailure{"\"\\N\"", kUnrecognized, 0},
     StringFailure{"\"\\", kUnterminated, 0},
+    // A fault inside a run of sequences of one length.
+    StringFailure{"\"\xc3\xa9\xc3\xa9\xc0\x80\"", kOverlong2, 0},
+    StringFailure{"\"\xe2\x82\xac\xe2\x82\xac\xe0\x80\x80\"", kOverlong3, 0},
+    StringFailure{"\"\xe2\x82\xac\xe2\x82", kBadOctet, 0},
+    StringFailure{"\"\xc3\xa9\xc3", kBadOctet, 0},
+    StringFailure{"[1, \"\xc3\xa9\xc3\x28\"]", kBadOctet, 4},
     StringFailure{"\"\xc0\x80\"", kOverlong2, 0},
     StringFailure{"\"\xc1\xbf\"", kOverlong2, 0},
     StringFailure{"\"\xe0\x80\x80\"", kOverlong3, 0},
