@@ -322,7 +322,14 @@ PyObject *decodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
     static const char *keywords[] = {"obj", "precise_float", nullptr};
     PyObject *obj = nullptr;
     PyObject *preciseFloat = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O", const_cast<char **>(keywords), &obj, &preciseFloat)) {
+    // The usual calls, decode(text) and decode(text, flag), skip the general
+    // parser; every other shape goes through it, so its errors stay its own.
+    const Py_ssize_t positional = PyTuple_GET_SIZE(args);
+    if (kwargs == nullptr && (positional == 1 || positional == 2)) {
+        obj = PyTuple_GET_ITEM(args, 0);
+        if (positional == 2) preciseFloat = PyTuple_GET_ITEM(args, 1);
+    } else if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O", const_cast<char **>(keywords), &obj,
+                                            &preciseFloat)) {
         return nullptr;
     }
 
