@@ -384,14 +384,16 @@ QUARL_COLD WalkState *deepStateSlot(EncodeCall *call, int32_t level) {
         PyErr_NoMemory();
         return nullptr;
     }
-    WalkState *&chunk = call->chunks[level / kStatesPerChunk];
-    if (chunk == nullptr) {
-        chunk = static_cast<WalkState *>(PyObject_Malloc(sizeof(WalkState) * kStatesPerChunk));
+    const int32_t wanted = level / kStatesPerChunk;
+    while (call->chunkCount <= wanted) {
+        WalkState *chunk = static_cast<WalkState *>(PyObject_Malloc(sizeof(WalkState) * kStatesPerChunk));
         if (chunk == nullptr) {
             PyErr_NoMemory();
             return nullptr;
         }
+        call->chunks[call->chunkCount++] = chunk;
     }
+    WalkState *chunk = call->chunks[wanted];
     return &chunk[level % kStatesPerChunk];
 }
 
@@ -408,22 +410,22 @@ void beginEncodeCall(EncodeCall *call) {
     call->hooks.userData = call;
     call->thread = PyThreadState_Get();
     call->chunks[0] = call->firstChunk;
-    for (int32_t chunk = 1; chunk < kStateChunks; ++chunk) {
-        call->chunks[chunk] = nullptr;
-    }
+    call->chunkCount = 1;
     call->textBuffer = call->frameText;
     call->textCapacity = sizeof call->frameText;
     call->fallbackText = nullptr;
 }
 
 void endEncodeCall(EncodeCall *call) {
-    for (int32_t chunk = 1; chunk < kStateChunks; ++chunk) {
+    for (int32_t chunk = 1; chunk < call->chunkCount; ++chunk) {
         PyObject_Free(call->chunks[chunk]);
     }
-    if (call->textBuffer != call->frameText) {
+    if (call->textBuffer != call->frameText) [[unlikely]] {
         PyObject_Free(call->textBuffer);
     }
-    Py_CLEAR(call->fallbackText);
+    if (call->fallbackText != nullptr) [[unlikely]] {
+        Py_CLEAR(call->fallbackText);
+    }
 }
 
 void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {

@@ -20,8 +20,8 @@ const char *encodeKeywords[] = {
     nullptr,
 };
 
-void fillHooks(EncoderHooks &hooks) {
-    hooks = EncoderHooks{};
+EncoderHooks makeDefaultHooks() {
+    EncoderHooks hooks{};
     hooks.openValue = classifyObject;
     hooks.closeValue = releaseWalkState;
     hooks.getText = forwardGetText;
@@ -41,6 +41,15 @@ void fillHooks(EncoderHooks &hooks) {
     hooks.maxDepth = -1;  // the engine's default limit
     hooks.fractionDigits = 10;
     hooks.asciiOnly = 1;
+    return hooks;
+}
+
+// The record every call starts from, made once: copying it is cheaper than
+// clearing a record and filling it field by field.
+const EncoderHooks kDefaultHooks = makeDefaultHooks();
+
+void fillHooks(EncoderHooks &hooks) {
+    hooks = kDefaultHooks;
 }
 
 // Truth of an option that was given: 1, 0, or -1 with its exception set.
@@ -76,27 +85,140 @@ __attribute__((noinline, cold)) PyObject *raiseEngineError(const char *message) 
     return nullptr;
 }
 
-}  // namespace
+// Names of the options that a keyword call may give, by length: each has a
+// length of its own, so one comparison tells a name. The integer options are
+// marked, since they are taken only as exact ints in range.
+struct KeywordOption {
+    const char *name;
+    bool integer;
+};
 
-PyObject *encodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
-    // The record is the first part of the call's state; the walk states and
-    // the text buffer are set up once the options have been read.
+// Indexed by name length (made from encodeKeywords, less "obj"); null: no
+// option has that length.
+constexpr size_t kLongestKeyword = 22;
+constexpr KeywordOption kKeywordsByLength[kLongestKeyword + 1] = {
+    {nullptr, false}, {nullptr, false},        {nullptr, false},           {nullptr, false},
+    {nullptr, false}, {nullptr, false},        {"indent", true},           {nullptr, false},
+    {nullptr, false}, {"sort_keys", false},    {nullptr, false},           {nullptr, false},
+    {"ensure_ascii", false}, {nullptr, false}, {nullptr, false},           {nullptr, false},
+    {"double_precision", true}, {"encode_html_chars", false}, {nullptr, false}, {nullptr, false},
+    {nullptr, false}, {nullptr, false},        {"escape_forward_slashes", false},
+};
+
+// The parsed arguments: the object, the four truth options (null when
+// absent) and the integers, written straight into the record.
+struct EncodeArguments {
+    PyObject *object;
+    PyObject *ensureAscii;
+    PyObject *encodeHtml;
+    PyObject *escapeSlash;
+    PyObject *sortKeys;
+};
+
+// An int option given as an exact int that fits: what the parser would
+// store, without running any code. False for anything else.
+bool takeExactInt(PyObject *value, int32_t *field) {
+    if (!PyLong_CheckExact(value)) {
+        return false;
+    }
+    int overflow = 0;
+    const long number = PyLong_AsLongAndOverflow(value, &overflow);
+    if (overflow != 0 || number < INT32_MIN || number > INT32_MAX) {
+        return false;
+    }
+    *field = static_cast<int32_t>(number);
+    return true;
+}
+
+// The usual keyword call: the object by position and options by keyword,
+// every key an exact ASCII str naming an option once. Stores what the
+// parser would store and returns true; false (having stored nothing that
+// matters) for anything else, which the parser then judges with its own
+// messages. No Python code runs here.
+bool parseUsualKeywords(PyObject *kwargs, EncodeArguments *arguments, EncoderHooks *hooks) {
+    int32_t fractionDigits = hooks->fractionDigits;
+    int32_t indentWidth = hooks->indentWidth;
+    Py_ssize_t position = 0;
+    PyObject *key;
+    PyObject *value;
+    while (PyDict_Next(kwargs, &position, &key, &value)) {
+        if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_COMPACT_ASCII(key)) {
+            return false;
+        }
+        const size_t length = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
+        if (length > kLongestKeyword || kKeywordsByLength[length].name == nullptr ||
+            std::memcmp(PyUnicode_DATA(key), kKeywordsByLength[length].name, length) != 0) {
+            return false;
+        }
+        // A dict holds each key once, so no option comes twice.
+        switch (length) {
+        case 6:
+            if (!takeExactInt(value, &indentWidth)) return false;
+            break;
+        case 9:
+            arguments->sortKeys = value;
+            break;
+        case 12:
+            arguments->ensureAscii = value;
+            break;
+        case 16:
+            if (!takeExactInt(value, &fractionDigits)) return false;
+            break;
+        case 17:
+            arguments->encodeHtml = value;
+            break;
+        default:
+            arguments->escapeSlash = value;
+            break;
+        }
+    }
+    hooks->fractionDigits = fractionDigits;
+    hooks->indentWidth = indentWidth;
+    return true;
+}
+
+// The arguments of encode: the one-object call and the usual keyword call
+// are read directly; everything else goes through the parser, whose
+// messages are thus the same for every bad call.
+bool parseEncodeArguments(PyObject *args, PyObject *kwargs, EncodeArguments *arguments, EncoderHooks *hooks) {
+    *arguments = EncodeArguments{};
+    if (PyTuple_GET_SIZE(args) == 1) [[likely]] {
+        if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) [[likely]] {
+            arguments->object = PyTuple_GET_ITEM(args, 0);
+            return true;
+        }
+        if (parseUsualKeywords(kwargs, arguments, hooks)) {
+            arguments->object = PyTuple_GET_ITEM(args, 0);
+            return true;
+        }
+        *arguments = EncodeArguments{};
+    }
+    return PyArg_ParseTupleAndKeywords(args, kwargs, "O|OiOOOi", const_cast<char **>(encodeKeywords),
+                                       &arguments->object, &arguments->ensureAscii, &hooks->fractionDigits,
+                                       &arguments->encodeHtml, &arguments->escapeSlash, &arguments->sortKeys,
+                                       &hooks->indentWidth) != 0;
+}
+
+// One encode call, from the arguments on. The record is the first part of
+// the call's state; the walk states and the text buffer are set up once the
+// options have been read.
+PyObject *encodeCall(PyObject *args, PyObject *kwargs, PyObject *alone) {
     EncodeCall call;
     EncoderHooks &hooks = call.hooks;
     fillHooks(hooks);
-    PyObject *object = nullptr;
-    PyObject *ensureAscii = nullptr;
-    PyObject *encodeHtml = nullptr;
-    PyObject *escapeSlash = nullptr;
-    PyObject *sortKeys = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OiOOOi", const_cast<char **>(encodeKeywords), &object,
-                                     &ensureAscii, &hooks.fractionDigits, &encodeHtml, &escapeSlash, &sortKeys,
-                                     &hooks.indentWidth)) {
+    EncodeArguments arguments;
+    if (alone != nullptr) {
+        arguments = EncodeArguments{};
+        arguments.object = alone;
+    } else if (!parseEncodeArguments(args, kwargs, &arguments, &hooks)) {
         return nullptr;
     }
+    PyObject *object = arguments.object;
     // A truth test that raises fails the call before anything is encoded.
-    if (optionTruth(ensureAscii, &hooks.asciiOnly, 1, 0) < 0 || optionTruth(encodeHtml, &hooks.escapeHtml, 1, 0) < 0 ||
-        optionTruth(escapeSlash, &hooks.escapeSlash, 1, 0) < 0 || optionTruth(sortKeys, &hooks.orderKeys, 1, 0) < 0) {
+    if (optionTruth(arguments.ensureAscii, &hooks.asciiOnly, 1, 0) < 0 ||
+        optionTruth(arguments.encodeHtml, &hooks.escapeHtml, 1, 0) < 0 ||
+        optionTruth(arguments.escapeSlash, &hooks.escapeSlash, 1, 0) < 0 ||
+        optionTruth(arguments.sortKeys, &hooks.orderKeys, 1, 0) < 0) {
         return nullptr;
     }
 
@@ -127,6 +249,12 @@ PyObject *encodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
     return result;
 }
 
+}  // namespace
+
+PyObject *encodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
+    return encodeCall(args, kwargs, nullptr);
+}
+
 PyObject *dumpEntry(PyObject *self, PyObject *args, PyObject *kwargs) {
     PyObject *object;
     PyObject *file;
@@ -145,12 +273,17 @@ PyObject *dumpEntry(PyObject *self, PyObject *args, PyObject *kwargs) {
     PyObject *result = nullptr;
     PyObject *text = nullptr;
     PyObject *writeArguments = nullptr;
-    PyObject *encodeArguments = PyTuple_Pack(1, object);
-    if (encodeArguments == nullptr) {
-        goto done;
+    if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) {
+        // Without options there is nothing to parse: no tuple is needed.
+        text = encodeCall(nullptr, nullptr, object);
+    } else {
+        PyObject *encodeArguments = PyTuple_Pack(1, object);
+        if (encodeArguments == nullptr) {
+            goto done;
+        }
+        text = encodeEntry(self, encodeArguments, kwargs);
+        Py_DECREF(encodeArguments);
     }
-    text = encodeEntry(self, encodeArguments, kwargs);
-    Py_DECREF(encodeArguments);
     if (text == nullptr) {
         goto done;
     }

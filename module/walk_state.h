@@ -58,7 +58,8 @@ constexpr size_t kFrameTextBytes = 4096;
 struct EncodeCall {
     EncoderHooks hooks;
     PyThreadState *thread;            // the calling thread, whose pending exception is polled
-    WalkState *chunks[kStateChunks];  // chunks[0] is firstChunk
+    WalkState *chunks[kStateChunks];  // chunks[0] is firstChunk; only the first chunkCount are set
+    int32_t chunkCount;               // levels are reached one by one, so the chunks in use are the first ones
     char *textBuffer;                 // frameText or a heap block
     size_t textCapacity;
     PyObject *fallbackText;           // owned: UTF-8 of the last ready str taken through getText

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/encode/encoder.h"
+#include "engine/encode/short_text.h"
 #include "engine/encode/writers.h"
 
 namespace quarl {
@@ -118,8 +119,15 @@ inline void writeIndent(EncoderHooks *hooks, int32_t levels) {
     hooks->outPos += count;
 }
 
-inline int32_t escapeInto(EncodedValue value, EncoderHooks *hooks, const char *begin, size_t length) {
-    if (hooks->asciiOnly) return escapeAscii(value, hooks, begin, begin + length);
+// Short plain texts (most names) are copied here; the escapers take the
+// rest, and every text when an escaping option is on.
+[[gnu::always_inline]] inline int32_t escapeInto(EncodedValue value, EncoderHooks *hooks, const char *begin, size_t length) {
+    const bool options = (hooks->escapeHtml | hooks->escapeSlash) != 0;
+    if (hooks->asciiOnly) {
+        if (!options && copyShortPlainText<true>(hooks->outPos, begin, length)) [[likely]] return 1;
+        return escapeAscii(value, hooks, begin, begin + length);
+    }
+    if (!options && copyShortPlainText<false>(hooks->outPos, begin, length)) [[likely]] return 1;
     return escapeRaw(hooks, begin, begin + length);
 }
 
@@ -128,7 +136,8 @@ inline int32_t escapeInto(EncodedValue value, EncoderHooks *hooks, const char *b
     hooks->errorObject = value;
 }
 
-void writeValue(EncodedValue value, EncoderHooks *hooks, const char *name, size_t nameLength);
+void writeContainer(EncodedValue value, EncoderHooks *hooks, ValueInfo *info, bool isObject);
+void writeOpenedValue(EncodedValue value, EncoderHooks *hooks, ValueInfo *info);
 
 // The text through getText; `close` tells whether the value has a state to
 // close (not so for a ready text that fell back here).
@@ -175,7 +184,16 @@ void writeReadyText(EncodedValue value, EncoderHooks *hooks, ValueInfo *info) {
 // A scalar that openValue handed over in the ValueInfo: no getter, no
 // closeValue.
 inline void writeReadyScalar(EncodedValue value, EncoderHooks *hooks, ValueInfo *info) {
-    switch (info->kind) {
+    // Texts and integers, the most common scalars, by direct tests: a jump
+    // table costs an indirect branch per value.
+    const ValueKind kind = info->kind;
+    if (kind == KindText) [[likely]] return writeReadyText(value, hooks, info);
+    if (kind == KindInt64) return writeInt64(hooks, info->number.asInt64);
+    if (kind == KindDouble) {
+        writeDouble(value, hooks, info->number.asDouble);
+        return;
+    }
+    switch (kind) {
     case KindNull:
         writeBytes(hooks, "null", 4);
         break;
@@ -215,58 +233,11 @@ inline void openItem(EncoderHooks *hooks, int32_t level, bool first) {
     if (writing) writeIndent(hooks, hooks->depth);
 }
 
-// Items are still fetched and handed on after an error, so that every value
-// the hooks opened gets closed; only the writing stops.
-void writeContainer(EncodedValue value, EncoderHooks *hooks, ValueInfo *info, bool isObject) {
-    const int32_t level = hooks->depth;
-    writeByte(hooks, isObject ? '{' : '[');
-    writeNewline(hooks);
-
-    bool first = true;
-    if (hooks->nextEntry) [[likely]] {
-        for (;;) {
-            EncodedValue item = nullptr;
-            const char *name = nullptr;
-            size_t nameLength = 0;
-            if (!hooks->nextEntry(value, info, &item, &name, &nameLength)) break;
-            if (!isObject) {
-                name = nullptr;
-                nameLength = 0;
-            }
-            openItem(hooks, level, first);
-            first = false;
-            writeValue(item, hooks, name, nameLength);
-            hooks->depth = level;
-        }
-    } else {
-        while (hooks->nextItem(value, info)) {
-            const bool writing = !hooks->errorText && ensureGapRoom(hooks, level + 1);
-            if (writing && !first) {
-                writeByte(hooks, ',');
-                writeNewline(hooks);
-            }
-            first = false;
-            EncodedValue item = hooks->itemValue(value, info);
-            const char *name = nullptr;
-            size_t nameLength = 0;
-            if (isObject) name = hooks->itemName(value, info, &nameLength);
-            hooks->depth = level + 1;
-            if (writing) writeIndent(hooks, hooks->depth);
-            writeValue(item, hooks, name, nameLength);
-            hooks->depth = level;
-        }
-    }
-    hooks->endItems(value, info);
-
-    if (!hooks->errorText && ensureGapRoom(hooks, level)) {
-        writeNewline(hooks);
-        writeIndent(hooks, level);
-        writeByte(hooks, isObject ? '}' : ']');
-    }
-    hooks->closeValue(value, info);
-}
-
-void writeValue(EncodedValue value, EncoderHooks *hooks, const char *name, size_t nameLength) {
+// Writes one value: the checks, the name, the classification and any ready
+// scalar, inlined into the item loop; everything else goes to
+// writeOpenedValue.
+[[gnu::always_inline]] inline void writeValue(EncodedValue value, EncoderHooks *hooks, const char *name,
+                                              size_t nameLength) {
     // A failing call only walks on: the first error keeps its message and
     // its value.
     if (hooks->errorText) return;
@@ -292,7 +263,12 @@ void writeValue(EncodedValue value, EncoderHooks *hooks, const char *name, size_
     if (info.ready && static_cast<uint32_t>(info.kind) <= static_cast<uint32_t>(KindText)) [[likely]] {
         return writeReadyScalar(value, hooks, &info);
     }
+    writeOpenedValue(value, hooks, &info);
+}
 
+// A value that openValue classified and that is not a ready scalar.
+void writeOpenedValue(EncodedValue value, EncoderHooks *hooks, ValueInfo *infoPointer) {
+    ValueInfo &info = *infoPointer;
     switch (info.kind) {
     case KindNull:
         writeBytes(hooks, "null", 4);
@@ -331,6 +307,62 @@ void writeValue(EncodedValue value, EncoderHooks *hooks, const char *name, size_
     hooks->closeValue(value, &info);
 }
 
+[[gnu::noinline]] void writeValueOutOfLine(EncodedValue value, EncoderHooks *hooks, const char *name,
+                                           size_t nameLength) {
+    writeValue(value, hooks, name, nameLength);
+}
+
+// Items are still fetched and handed on after an error, so that every value
+// the hooks opened gets closed; only the writing stops.
+void writeContainer(EncodedValue value, EncoderHooks *hooks, ValueInfo *info, bool isObject) {
+    const int32_t level = hooks->depth;
+    writeByte(hooks, isObject ? '{' : '[');
+    writeNewline(hooks);
+
+    bool first = true;
+    if (hooks->nextEntry) [[likely]] {
+        for (;;) {
+            EncodedValue item = nullptr;
+            const char *name = nullptr;
+            size_t nameLength = 0;
+            if (!hooks->nextEntry(value, info, &item, &name, &nameLength)) break;
+            if (!isObject) {
+                name = nullptr;
+                nameLength = 0;
+            }
+            openItem(hooks, level, first);
+            first = false;
+            writeValue(item, hooks, name, nameLength);
+            hooks->depth = level;
+        }
+    } else {
+        while (hooks->nextItem(value, info)) {
+            const bool writing = !hooks->errorText && ensureGapRoom(hooks, level + 1);
+            if (writing && !first) {
+                writeByte(hooks, ',');
+                writeNewline(hooks);
+            }
+            first = false;
+            EncodedValue item = hooks->itemValue(value, info);
+            const char *name = nullptr;
+            size_t nameLength = 0;
+            if (isObject) name = hooks->itemName(value, info, &nameLength);
+            hooks->depth = level + 1;
+            if (writing) writeIndent(hooks, hooks->depth);
+            writeValueOutOfLine(item, hooks, name, nameLength);
+            hooks->depth = level;
+        }
+    }
+    hooks->endItems(value, info);
+
+    if (!hooks->errorText && ensureGapRoom(hooks, level)) {
+        writeNewline(hooks);
+        writeIndent(hooks, level);
+        writeByte(hooks, isObject ? '}' : ']');
+    }
+    hooks->closeValue(value, info);
+}
+
 }  // namespace
 
 char *encodeDocument(EncodedValue value, EncoderHooks *hooks, char *scratch, size_t scratchLength) {
@@ -364,7 +396,7 @@ char *encodeDocument(EncodedValue value, EncoderHooks *hooks, char *scratch, siz
         hooks->outOwned = 1;
     }
 
-    writeValue(value, hooks, nullptr, 0);
+    writeValueOutOfLine(value, hooks, nullptr, 0);
     if (hooks->errorText) return nullptr;
     if (!ensureRoom(hooks, 1)) return nullptr;
     writeByte(hooks, '\0');

@@ -218,6 +218,51 @@ TEST(Escape, SpecialBytesAtEveryPositionOfPlainRuns) {
     }
 }
 
+const char *exactName(EncodedValue value, ValueInfo *info, size_t *length) {
+    const char *name = nodeItemName(value, info, length);
+    if (!name) return nullptr;
+    exactTexts.emplace_back(new char[*length + 1]);
+    std::memcpy(exactTexts.back().get(), name, *length + 1);
+    return exactTexts.back().get();
+}
+
+// Short texts and names take a path of their own: each, from a block of
+// exactly its length and the zero byte, is written as the full escaper
+// writes it.
+TEST(Escape, NamesOfEveryShortLengthFromExactBlocks) {
+    const std::string specials[] = {"\\"s, "\x01", "\x80", "\xC3\xA9", "\"", "/", "\0"s};
+    for (int32_t ascii = 0; ascii <= 1; ++ascii) {
+        for (int32_t options = 0; options <= 1; ++options) {
+            for (const std::string &special : specials) {
+                for (size_t length = 0; length <= 34; ++length) {
+                    for (size_t at = 0; at <= length; at += length > 4 ? length / 4 : 1) {
+                        const std::string plain(length, 'k');
+                        const std::string input = plain.substr(0, at) + special + plain.substr(at);
+                        SCOPED_TRACE(testing::Message() << "ascii " << ascii << " options " << options << " input "
+                                                        << testing::PrintToString(input));
+                        // Padded past the short-text path's reach: the full
+                        // escaper's text, to compare with.
+                        const std::string pad(40, 'p');
+                        const std::string padded = encodeExact(input + pad, ascii, options);
+                        const std::string asText = padded.substr(0, padded.size() - pad.size() - 1) + "\"";
+                        ASSERT_EQ(encodeExact(input, ascii, options), asText);
+                        Tree tree;
+                        Node *doc = tree.object({{input, tree.i32(1)}, {plain, tree.i32(2)}});
+                        Encoder encoder;
+                        encoder.hooks.itemName = exactName;
+                        encoder.hooks.asciiOnly = ascii;
+                        encoder.hooks.escapeHtml = options;
+                        encoder.hooks.escapeSlash = options;
+                        encoder.run(doc);
+                        exactTexts.clear();
+                        ASSERT_EQ(encoder.text(), "{" + asText + ":1,\"" + plain + "\":2}");
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Escape, MemberNamesUseTheSameEscaper) {
     Tree tree;
     Node *doc = tree.object({{"\xC3\xA9\"/"s, tree.i32(1)}, {"a\0b"s, tree.i32(2)}});
