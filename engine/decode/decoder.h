@@ -65,10 +65,12 @@ struct DecoderHooks {
     // byte of bytes[0 .. length) is 0x01..0x7F (neither '"' nor '\'), and
     // each is one code point. bytes points into the input, which is not
     // NUL-terminated after the string. Once set, the reader hands every such
-    // string here without touching the scratch, and takes the scratch (sized
-    // by the input left, as above) only when a string needs code points, so
-    // a "Could not reserve memory block" can no longer come from a string
-    // that needs none.
+    // string here without touching the scratch, and takes the scratch only
+    // when a string needs code points, so a "Could not reserve memory block"
+    // can no longer come from a string that needs none. The scratch is then
+    // sized by that string (its bytes up to the closing quote or the NUL,
+    // plus a few units of slack, at most the input left) instead of by the
+    // input left, so short strings in a long document take none.
     DecodedValue (*makeAsciiString)(void *userData, const char *bytes, size_t length);
     // makeStringWithBits: as makeString, with the bitwise OR of the code
     // points, where the low seven bits may be set as well once any code

@@ -334,9 +334,35 @@ inline Bytes skipPlain(Bytes p, Bytes end) {
     return p;
 }
 
+// An upper bound on the units readCodePoints writes for the string whose
+// first byte is `first` and whose bytes before `from` are plain. Each byte gives at most one code point, and plain
+// runs are widened in whole blocks that start inside the string, so fewer
+// than its length plus kBlockSize units are written, and never more than the
+// input left. Its length is bounded by its closing quote: a backslash always
+// escapes the byte after it, and no other byte the scan consumes inside an
+// item (UTF-8 continuations, hex digits) is a quote or a backslash, so a
+// quote closes the string exactly when an even run of backslashes stands
+// before it (the opening quote ends that run). A NUL ends the scan sooner,
+// so it needs no search of its own.
+[[gnu::noinline]] size_t unitsForString(Bytes first, Bytes from, Bytes end) {
+    const size_t remaining = static_cast<size_t>(end - first);
+    for (Bytes p = from;;) {
+        const Bytes quote = static_cast<Bytes>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+        if (!quote) return remaining;
+        Bytes run = quote;
+        while (run[-1] == '\\') --run;
+        if (((quote - run) & 1) == 0) {
+            const size_t bound = static_cast<size_t>(quote - first) + kBlockSize;
+            return bound < remaining ? bound : remaining;
+        }
+        p = quote + 1;
+    }
+}
+
 // With makeAsciiString set: a string that is plain to its closing quote is
 // handed on as the input bytes; otherwise the plain prefix is widened into
-// the scratch (taken only now) and the scan goes on from the first other
+// the scratch (taken only now, and sized by this string when the input left
+// is more than the scratch holds) and the scan goes on from the first other
 // byte.
 DecodedValue readStringQuickly(ParserState *state, const char *start) {
     const Bytes first = reinterpret_cast<Bytes>(start);
@@ -347,16 +373,16 @@ DecodedValue readStringQuickly(ParserState *state, const char *start) {
         state->lastKind = KindText;
         return hooks->makeAsciiString(state->userData, start, static_cast<size_t>(stop - first));
     }
-    const size_t remaining = static_cast<size_t>(state->end - start);
-    if (remaining > static_cast<size_t>(state->unitsEnd - state->unitsBegin) &&
-        !reserveUnits(state, remaining)) {
-        return failString(state, kNoMemory);
+    const Bytes end = reinterpret_cast<Bytes>(state->end);
+    const size_t capacity = static_cast<size_t>(state->unitsEnd - state->unitsBegin);
+    if (static_cast<size_t>(end - first) > capacity) {
+        const size_t needed = unitsForString(first, stop, end);
+        if (needed > capacity && !reserveUnits(state, needed)) return failString(state, kNoMemory);
     }
     // The prefix is widened a block at a time where the input allows (the
     // units past it are rewritten by the scan); the scratch has room for
-    // every unit up to `end`.
+    // every unit the scan writes.
     uint32_t *out = state->unitsBegin;
-    const Bytes end = reinterpret_cast<Bytes>(state->end);
     Bytes p = first;
     for (; p < stop && end - p >= kBlockSize; p += kBlockSize, out += kBlockSize) widenBlock(p, out);
     if (p > stop) {

@@ -145,24 +145,74 @@ TEST(QuickStrings, PlainStringsSkipTheScratch) {
     builder.expectBalanced();
 }
 
-TEST(QuickStrings, TakeTheScratchByTheInputLeftOnlyWhenCodePointsAreNeeded) {
+// The units of a scratch block taken for a string of `length` bytes lie
+// between its length and its length plus one widening block of slack.
+void expectSizedByString(size_t bytes, size_t length) {
+    EXPECT_GE(bytes, length * sizeof(uint32_t));
+    EXPECT_LE(bytes, (length + 16) * sizeof(uint32_t));
+}
+
+TEST(QuickStrings, TakeTheScratchByTheStringOnlyWhenCodePointsAreNeeded) {
     CountingBuilder builder;
     makeQuick(builder);
-    // The plain first string needs no scratch; the second one, with 40000
-    // bytes after its quote, grows it to exactly that many units.
-    const std::string tail = "\"\\n" + run(39990) + "\"]";
-    const std::string document = "[\"" + run(100) + "\"," + tail;
+    // The plain first string needs no scratch; the second one, of 40004
+    // bytes (an escaped quote does not end it, an escaped backslash before
+    // its quote does not hide its end), takes a block of its own size, not
+    // of the 100000 bytes after it; the third, longer still, grows it once
+    // to its own size.
+    const std::string letters = run(40000);
+    const std::string document = "[\"" + run(100) + "\",\"\\\"" + letters + "\\\\\",\"" + run(60000) +
+                                 "\xc3\xa9\",\"" + run(40000) + "\"]";
     Value *v = builder.decode(document);
     ASSERT_NE(v, nullptr) << builder.hooks.errorText;
-    const std::string letters = run(39990);
-    EXPECT_EQ(v->items[1]->text, U"\n" + std::u32string(letters.begin(), letters.end()));
+    EXPECT_EQ(v->items[1]->text, U"\"" + std::u32string(letters.begin(), letters.end()) + U"\\");
+    EXPECT_EQ(v->items[2]->text.size(), 60001u);
     const MemoryLog &log = MemoryLog::current();
     EXPECT_EQ(log.allocations, 1);
-    ASSERT_EQ(log.sizes.size(), 1u);
-    EXPECT_EQ(log.sizes[0], (tail.size() - 1) * sizeof(uint32_t));
-    EXPECT_EQ(QuickLog::current().asciiCalls, 1);
-    EXPECT_EQ(QuickLog::current().bitsCalls, 1);
+    EXPECT_EQ(log.reallocations, 1);
+    ASSERT_EQ(log.sizes.size(), 2u);
+    expectSizedByString(log.sizes[0], 40004);
+    expectSizedByString(log.sizes[1], 60002);
+    EXPECT_EQ(QuickLog::current().asciiCalls, 2);
+    EXPECT_EQ(QuickLog::current().bitsCalls, 2);
     builder.expectBalanced();
+}
+
+TEST(QuickStrings, ShortStringsInALongDocumentTakeNoScratch) {
+    CountingBuilder builder;
+    makeQuick(builder);
+    std::string document = "[";
+    for (int i = 0; i < 6000; ++i) document += "\"caf\xc3\xa9\\n\\u00e9\\\"x\", ";
+    document += "\"end\"]";
+    Value *v = builder.decode(document);
+    ASSERT_NE(v, nullptr) << builder.hooks.errorText;
+    EXPECT_EQ(v->items.size(), 6001u);
+    EXPECT_EQ(v->items[5999]->text, U"caf\u00e9\n\u00e9\"x");
+    EXPECT_EQ(MemoryLog::current().allocations, 0);
+    builder.expectBalanced();
+}
+
+TEST(QuickStrings, MatchThePlainReaderOnStringsAroundTheScratchSize) {
+    // Strings of about the built-in units (and, after a first one that
+    // moves the scratch to the heap, of about that block), with more input
+    // after them, their breaker at the start or near the end so that the
+    // last blocks are widened close to the string's end; escaped quotes and
+    // backslashes, and faults, must not fool the sizing.
+    const std::string grow = "\"\\n" + run(40000) + "\", ";
+    for (const std::string &prefix : {std::string(), grow}) {
+        const size_t base = prefix.empty() ? 32768 : 40001;
+        for (size_t length = base - 20; length <= base + 20; ++length) {
+            for (const std::string &breaker : {std::string("\\n"), std::string("\\\""), std::string("\\\\"),
+                                               std::string("\\\\\\\""), std::string("\xc3\xa9"),
+                                               std::string("\\u12"), std::string("\xc3"), std::string(1, '\0')}) {
+                const std::string early = breaker + run(length);
+                const std::string late = run(length) + breaker + run(3);
+                for (const std::string &body : {early, late}) {
+                    expectSameEitherWay("[" + prefix + "\"" + body + "\", \"" + run(40000) + "\"]");
+                }
+            }
+        }
+    }
 }
 
 TEST(QuickStrings, ReportAFailedReserveAtTheQuote) {
