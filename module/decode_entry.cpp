@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUARL_UTF8_AVX2 1
+#endif
 
 namespace quarl {
 namespace {
@@ -152,6 +156,95 @@ inline unsigned asciiPrefix(const Unit *units) {
 
 inline bool isSurrogate(uint32_t c) { return (c - 0xD800u) < 0x800u; }
 
+#if defined(QUARL_UTF8_AVX2)
+// Wider steps for strs of two and four bytes a character, in functions built
+// for AVX2 and taken only on processors that have it (it is not the build's
+// baseline). Each goes on over one run and says how far it got, so a run
+// costs one call.
+bool cpuHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool hasAvx2 = cpuHasAvx2();
+
+// Eight characters widened to 32 bits each.
+__attribute__((target("avx2"))) inline __m256i loadEightWide(const Py_UCS2 *units) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(units)));
+}
+__attribute__((target("avx2"))) inline __m256i loadEightWide(const Py_UCS4 *units) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(units));
+}
+
+// Thirty-two ASCII characters stored as bytes; false, with nothing stored,
+// when one of them is not ASCII.
+__attribute__((target("avx2"))) inline bool putThirtyTwoAsciiAvx2(const Py_UCS2 *units, char *out) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(units));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(units + 16));
+    if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_set1_epi16(static_cast<short>(0xFF80)))) return false;
+    // packus works within each half: the quarters come out as a0 b0 a1 b1.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), bytes);
+    return true;
+}
+__attribute__((target("avx2"))) inline bool putThirtyTwoAsciiAvx2(const Py_UCS4 *units, char *out) {
+    const __m256i *in = reinterpret_cast<const __m256i *>(units);
+    const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1);
+    const __m256i c = _mm256_loadu_si256(in + 2), d = _mm256_loadu_si256(in + 3);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (!_mm256_testz_si256(any, _mm256_set1_epi32(static_cast<int>(0xFFFFFF80u)))) return false;
+    // The packs work within each half: the groups of four come out as
+    // a0 b0 c0 d0 a1 b1 c1 d1 and are put back in order.
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), bytes);
+    return true;
+}
+
+// Up to steps blocks of thirty-two ASCII characters; returns how many.
+template <typename Unit>
+__attribute__((target("avx2"), noinline)) size_t putAsciiRunAvx2(const Unit *units, size_t steps, char *out) {
+    size_t done = 0;
+    while (done < steps && putThirtyTwoAsciiAvx2(units + done * 32, out + done * 32)) ++done;
+    return done;
+}
+
+// Groups of eight characters from U+0800 to U+FFFF, none a surrogate (the
+// three-byte forms: Japanese, Chinese and the like), while there are eight
+// left and the output has room for the 28 bytes a group stores; returns how
+// many characters were written.
+constexpr size_t kWideGroupStore = 28;
+template <typename Unit>
+__attribute__((target("avx2"), noinline)) size_t putThreeByteRunAvx2(const Unit *units, size_t count, char **out,
+                                                                       const char *end) {
+    // Per 32-bit lane: bytes 0, 1 and 2 hold the form; byte 3 is dropped.
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i six = _mm256_set1_epi32(0x3F);
+    char *o = *out;
+    size_t i = 0;
+    while (count - i >= 8 && static_cast<size_t>(end - o) >= kWideGroupStore) {
+        const __m256i c = loadEightWide(units + i);
+        const __m256i fits = _mm256_and_si256(_mm256_cmpgt_epi32(c, _mm256_set1_epi32(0x7FF)),
+                                              _mm256_cmpgt_epi32(_mm256_set1_epi32(0x10000), c));
+        const __m256i surrogate = _mm256_and_si256(_mm256_cmpgt_epi32(c, _mm256_set1_epi32(0xD7FF)),
+                                                   _mm256_cmpgt_epi32(_mm256_set1_epi32(0xE000), c));
+        if (_mm256_movemask_epi8(_mm256_andnot_si256(surrogate, fits)) != -1) break;
+        const __m256i lead = _mm256_or_si256(_mm256_srli_epi32(c, 12), _mm256_set1_epi32(0xE0));
+        const __m256i middle = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(c, 6), six), 8);
+        const __m256i last = _mm256_slli_epi32(_mm256_and_si256(c, six), 16);
+        const __m256i forms = _mm256_or_si256(_mm256_or_si256(lead, middle),
+                                              _mm256_or_si256(last, _mm256_set1_epi32(0x808000)));
+        const __m256i bytes = _mm256_shuffle_epi8(forms, squeeze);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 12), _mm256_extracti128_si256(bytes, 1));
+        o += 24;
+        i += 8;
+    }
+    *out = o;
+    return i;
+}
+#endif
+
 // Null when the text holds a surrogate or memory ran out (with MemoryError).
 template <typename Unit>
 char *encodeUtf8(const Unit *units, size_t count, size_t *size) {
@@ -186,6 +279,16 @@ char *encodeUtf8(const Unit *units, size_t count, size_t *size) {
         size_t blocks = (count - i) / 8;
         const size_t roomBlocks = static_cast<size_t>(roomEnd - out) / 8 + 1;
         if (blocks > roomBlocks) blocks = roomBlocks;
+#if defined(QUARL_UTF8_AVX2)
+        if constexpr (sizeof(Unit) > 1) {
+            if (hasAvx2 && blocks >= 4) {
+                const size_t done = putAsciiRunAvx2(units + i, blocks / 4, out);
+                i += done * 32;
+                out += done * 32;
+                blocks -= done * 4;
+            }
+        }
+#endif
         // Four blocks to a step while there are four: one test for all.
         for (; blocks >= 4; blocks -= 4) {
             if (!putThirtyTwoAscii(units + i, out)) break;
@@ -212,6 +315,18 @@ char *encodeUtf8(const Unit *units, size_t count, size_t *size) {
             *out++ = static_cast<char>(c);
             continue;
         }
+#if defined(QUARL_UTF8_AVX2)
+        if constexpr (sizeof(Unit) > 1) {
+            if (hasAvx2 && count - i >= 8) {
+                // A run of three-byte characters, from this one on.
+                --i;
+                i += putThreeByteRunAvx2(units + i, count - i, &out, block + capacity);
+                if (i == count) break;
+                if (out > roomEnd || units[i] < 0x80) continue;
+                c = units[i++];
+            }
+        }
+#endif
         for (;;) {
             if (sizeof(Unit) > 1 && isSurrogate(c)) {
                 PyObject_Free(block);

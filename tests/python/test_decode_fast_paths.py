@@ -98,6 +98,35 @@ def test_str_with_a_surrogate_raises_what_the_codec_raises(document):
     assert str(caught.value) == str(expected.value)
 
 
+# Runs of three-byte characters, taken eight at a time, with the edges of that
+# range, a two-byte or four-byte character or ASCII breaking a group at every
+# place, in strs of two and four bytes a character.
+def _three_byte_runs():
+    for edge in ("\u0800", "\uffff", "\ud7ff", "\ue000"):
+        yield edge * 17
+    for breaker in ("a", "\u07ff", "\U00010000"):
+        for at in range(9):
+            yield "\u3042" * at + breaker + "\u4e2d" * (16 - at) + "x" * 33
+    yield ("\u65e5\u672c" * 9 + "ab") * 40 + "\U0001f600"
+
+
+@pytest.mark.parametrize("text", list(_three_byte_runs()))
+def test_runs_of_three_byte_characters_read_as_their_utf8(text):
+    document = json.dumps([text], ensure_ascii=False)
+    assert quarl.decode(document) == [text]
+
+
+@pytest.mark.parametrize("at", [0, 3, 7, 8, 15])
+@pytest.mark.parametrize("wide", ["", "\U0001f600"])
+def test_surrogate_inside_a_run_of_three_byte_characters_raises_what_the_codec_raises(at, wide):
+    document = '["' + wide + "\u4e2d" * at + "\udc00" + "\u4e2d" * 20 + '"]'
+    with pytest.raises(UnicodeEncodeError) as expected:
+        document.encode("utf-8")
+    with pytest.raises(UnicodeEncodeError) as caught:
+        quarl.decode(document)
+    assert str(caught.value) == str(expected.value)
+
+
 # Text of every str width: ASCII runs broken by characters of one to four
 # UTF-8 bytes, in runs of their own, so that the conversion's blocks of
 # eight and thirty-two characters end on and off every kind of character.
