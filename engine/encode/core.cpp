@@ -108,6 +108,19 @@ inline void writeBytes(EncoderHooks *hooks, const char *bytes, size_t count) {
     hooks->outPos += count;
 }
 
+// The literals, indexed by their kinds (KindNull, KindTrue, KindFalse are 0,
+// 1 and 2).
+struct Literal {
+    const char *text;
+    size_t length;
+};
+constexpr Literal kLiterals[] = {{"null", 4}, {"true", 4}, {"false", 5}};
+static_assert(KindNull == 0 && KindTrue == 1 && KindFalse == 2, "literal table out of step with the kinds");
+
+inline void writeLiteral(EncoderHooks *hooks, ValueKind kind) {
+    writeBytes(hooks, kLiterals[kind].text, kLiterals[kind].length);
+}
+
 inline void writeNewline(EncoderHooks *hooks) {
     if (hooks->indentWidth > 0) writeByte(hooks, '\n');
 }
@@ -195,25 +208,15 @@ inline void writeReadyScalar(EncodedValue value, EncoderHooks *hooks, ValueInfo 
     }
     switch (kind) {
     case KindNull:
-        writeBytes(hooks, "null", 4);
-        break;
     case KindTrue:
-        writeBytes(hooks, "true", 4);
-        break;
     case KindFalse:
-        writeBytes(hooks, "false", 5);
+        writeLiteral(hooks, kind);
         break;
     case KindInt32:
         writeInt32(hooks, info->number.asInt32);
         break;
-    case KindInt64:
-        writeInt64(hooks, info->number.asInt64);
-        break;
     case KindUInt64:
         writeUInt64(hooks, info->number.asUInt64);
-        break;
-    case KindDouble:
-        writeDouble(value, hooks, info->number.asDouble);
         break;
     default:
         writeReadyText(value, hooks, info);
@@ -271,13 +274,9 @@ void writeOpenedValue(EncodedValue value, EncoderHooks *hooks, ValueInfo *infoPo
     ValueInfo &info = *infoPointer;
     switch (info.kind) {
     case KindNull:
-        writeBytes(hooks, "null", 4);
-        break;
     case KindTrue:
-        writeBytes(hooks, "true", 4);
-        break;
     case KindFalse:
-        writeBytes(hooks, "false", 5);
+        writeLiteral(hooks, info.kind);
         break;
     case KindInt32:
         writeInt32(hooks, hooks->getInt32(value, &info));
