@@ -124,6 +124,34 @@ inline char *writeUnicodeEscape(char *out, uint32_t unit) {
     return out + 6;
 }
 
+// An ASCII byte whose class is not ClassCopy: the same output in both modes
+// and for every text form. A zero byte here is one inside the text (the
+// caller has told it from the end) and becomes \u0000.
+inline char *writeAsciiEscape(char *out, uint8_t code, uint32_t byte, bool escapeHtml, bool escapeSlash) {
+    switch (code) {
+    case ClassEnd:
+        return writeUnicodeEscape(out, 0);
+    case ClassControl:
+        return writeUnicodeEscape(out, byte);
+    case ClassHtml:
+        if (escapeHtml) return writeUnicodeEscape(out, byte);
+        *out = static_cast<char>(byte);
+        return out + 1;
+    case ClassSlash:
+        if (!escapeSlash) {
+            *out = static_cast<char>(byte);
+            return out + 1;
+        }
+        break;
+    default:
+        break;
+    }
+    // The two-character escapes, the slash among them.
+    out[0] = kEscapePairs[code];
+    out[1] = kEscapePairs[code + 1];
+    return out + 2;
+}
+
 [[gnu::cold, gnu::noinline]] int32_t failEscape(EncodedValue value, EncoderHooks *hooks, char *out,
                                                 const char *message) {
     hooks->errorText = message;
@@ -357,31 +385,10 @@ inline int32_t escapeText(EncodedValue value, EncoderHooks *hooks, const char *b
                 hooks->outPos = out;
                 return 1;
             }
-            out = writeUnicodeEscape(out, 0);
-            ++in;
-            break;
-        case ClassHighCopy:
-            // The text is no longer sure to be ASCII.
-            hooks->outHighBytes = 1;
-            *out++ = static_cast<char>(byte);
-            ++in;
-            break;
-        case ClassControl:
-            out = writeUnicodeEscape(out, byte);
-            ++in;
-            break;
-        case ClassHtml:
-            if (escapeHtml) out = writeUnicodeEscape(out, byte);
-            else *out++ = static_cast<char>(byte);
-            ++in;
-            break;
-        case ClassSlash:
-            if (!escapeSlash) {
-                *out++ = static_cast<char>(byte);
-                ++in;
-                break;
-            }
             [[fallthrough]];
+        case ClassControl:
+        case ClassHtml:
+        case ClassSlash:
         case ClassBackspace:
         case ClassTab:
         case ClassNewline:
@@ -389,9 +396,13 @@ inline int32_t escapeText(EncodedValue value, EncoderHooks *hooks, const char *b
         case ClassReturn:
         case ClassQuote:
         case ClassBackslash:
-            out[0] = kEscapePairs[code];
-            out[1] = kEscapePairs[code + 1];
-            out += 2;
+            out = writeAsciiEscape(out, code, byte, escapeHtml, escapeSlash);
+            ++in;
+            break;
+        case ClassHighCopy:
+            // The text is no longer sure to be ASCII.
+            hooks->outHighBytes = 1;
+            *out++ = static_cast<char>(byte);
             ++in;
             break;
         default:
@@ -583,37 +594,12 @@ int32_t escapeUnitText(EncoderHooks *hooks, const Unit *in, const Unit *stop) {
             ++in;
             continue;
         }
-        switch (code) {
-        case ClassEnd:
-            if (in >= stop) {
-                hooks->outPos = out;
-                return 1;
-            }
-            out = writeUnicodeEscape(out, 0);
-            break;
-        case ClassHtml:
-            if (escapeHtml) out = writeUnicodeEscape(out, unit);
-            else *out++ = static_cast<char>(unit);
-            break;
-        case ClassSlash:
-            if (!escapeSlash) {
-                *out++ = static_cast<char>(unit);
-                break;
-            }
-            out[0] = kEscapePairs[code];
-            out[1] = kEscapePairs[code + 1];
-            out += 2;
-            break;
-        case ClassControl:
-            out = writeUnicodeEscape(out, unit);
-            break;
-        default:
-            // The two-character escapes: nothing else below 0x80 is left.
-            out[0] = kEscapePairs[code];
-            out[1] = kEscapePairs[code + 1];
-            out += 2;
-            break;
+        if (code == ClassEnd && in >= stop) {
+            hooks->outPos = out;
+            return 1;
         }
+        // Below 0x80 every class but ClassCopy is an ASCII escape.
+        out = writeAsciiEscape(out, code, unit, escapeHtml, escapeSlash);
         ++in;
     }
 }
