@@ -81,4 +81,14 @@ static inline EncodeCall *encodeCallOf(ValueInfo *info) {
     return static_cast<EncodeCall *>(info->userData);
 }
 
+// Whether the call is failing: a Python exception pending, or an error of the
+// engine's own (a NaN, the depth limit, malformed UTF-8, no memory), after
+// which the engine still fetches the items of the open containers to close
+// them. The walks that would run the caller's code for those items (the next
+// step of an iterator, a property, a key's conversion) end instead: that code
+// must not run, and an endless iterator would never let the call return.
+static inline bool callFailing(const EncodeCall *call) {
+    return call->hooks.errorText != nullptr || exceptionPending(call);
+}
+
 }  // namespace quarl

@@ -9,7 +9,8 @@
 //
 // A walk whose call is already failing (a Python exception pending) ends at
 // its next step: the exception is the call's outcome, and no more of the
-// caller's code should run.
+// caller's code should run. The walks that run the caller's code also end
+// on an error of the engine's own (callFailing).
 #include "module/walkers.h"
 
 #include "module/classifier.h"
@@ -169,6 +170,10 @@ int32_t dictNext(PyObject *, ValueInfo *info) {
         state->nameLength = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
         return 1;
     }
+    // The conversion may run the key's code, which a failing call must not.
+    if (callFailing(encodeCallOf(info))) {
+        return 0;
+    }
     return convertDictKey(state, key, value);
 }
 
@@ -306,7 +311,7 @@ void sortedDictEnd(PyObject *, ValueInfo *info) {
 int32_t iteratorNext(PyObject *, ValueInfo *info) {
     WalkState *state = walkStateOf(info);
     Py_CLEAR(state->currentValue);
-    if (state->iterator == nullptr || exceptionPending(encodeCallOf(info))) {
+    if (state->iterator == nullptr || callFailing(encodeCallOf(info))) {
         return 0;
     }
     // Null: exhausted, or the iterator raised and its exception stands.
@@ -326,7 +331,7 @@ int32_t attributeNext(PyObject *object, ValueInfo *info) {
     WalkState *state = walkStateOf(info);
     Py_CLEAR(state->currentValue);
     Py_CLEAR(state->currentName);
-    if (exceptionPending(encodeCallOf(info))) {
+    if (callFailing(encodeCallOf(info))) {
         return 0;
     }
     // No exception was pending on entry, so whatever is cleared below was
