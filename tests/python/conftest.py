@@ -13,3 +13,9 @@ settings.register_profile(
 )
 settings.register_profile("ci", deadline=None, max_examples=300)
 settings.load_profile("ci" if os.environ.get("CI") else "default")
+
+
+def pytest_configure(config):
+    # The tests of very large documents take seconds and gigabytes; runs that
+    # cannot afford them deselect them with -m "not large".
+    config.addinivalue_line("markers", "large: a test of a very large document (seconds, over a gigabyte)")
