@@ -27,6 +27,11 @@ constexpr int kUncheckedDigits = 18;
 
 // Fraction digits the quick path keeps; later ones are cut off.
 constexpr int kMaxFractionDigits = 15;
+// Past this exponent 10^e overflows and 10^-e is subnormal, with too few
+// digits left to scale by; such powers are applied in two steps, the first
+// by 10^±kSplitPower.
+constexpr double kLargestPlainExponent = 307.0;
+constexpr double kSplitPower = 300.0;
 // Entry k is the literal 1e-k, the double nearest 10^-k.
 constexpr double kFractionScales[kMaxFractionDigits + 1] = {
     1e0, 1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
@@ -71,7 +76,13 @@ DecodedValue readFastDouble(ParserState *state, const char *p, bool negative, ui
         for (; isDigit(*p); ++p) exponent = exponent * 10.0 + (*p - '0');
         // A zero mantissa denotes a zero of its sign whatever the exponent;
         // an overflowing power would turn the product into NaN.
-        if (value != 0.0) value *= std::pow(10.0, exponentSign * exponent);
+        if (value != 0.0) {
+            if (exponent > kLargestPlainExponent) {
+                value *= std::pow(10.0, exponentSign * kSplitPower);
+                exponent -= kSplitPower;
+            }
+            value *= std::pow(10.0, exponentSign * exponent);
+        }
     }
 
     state->lastKind = KindDouble;

@@ -25,7 +25,8 @@ uint64_t bitsOf(double value) {
 
 // The fast path as written out: integer digits with a limit after every one,
 // at most 15 fraction digits summed in doubles, the scale table's 1e-k, and
-// pow for the exponent (a zero mantissa stays a zero of its sign).
+// pow for the exponent, in two steps past 10^±307 (a zero mantissa stays a
+// zero of its sign).
 Expected reference(const std::string &token) {
     static const double scales[16] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7,
                                       1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
@@ -75,7 +76,13 @@ Expected reference(const std::string &token) {
         for (; i < token.size() && isdigit(static_cast<unsigned char>(token[i])); ++i) {
             exponent = exponent * 10.0 + (token[i] - '0');
         }
-        if (value != 0.0) value *= std::pow(10.0, sign * exponent);
+        if (value != 0.0) {
+            if (exponent > 307) {
+                value *= std::pow(10.0, sign * 300);
+                exponent -= 300;
+            }
+            value *= std::pow(10.0, sign * exponent);
+        }
     }
     e.made = "double";
     e.bits = bitsOf(value);

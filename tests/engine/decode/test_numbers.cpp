@@ -74,6 +74,12 @@ INSTANTIATE_TEST_SUITE_P(FastDoubles, NumberReads, ::testing::Values(
     Number{"1e400", Fast, "d:inf", 5},
     Number{"-1e400", Fast, "d:-inf", 6},
     Number{"1e-400", Fast, "d:0", 6},
+    // Powers of ten beyond the normal range go in two steps, so a mantissa
+    // far from 1 still lands where it belongs.
+    Number{"100000000000000000e-323", Fast, "d:1e-306", 23},
+    Number{"0.000001e310", Fast, "d:1.0000000000000001e+304", 12},
+    Number{"1e-320", Fast, "d:9.9998886718268301e-321", 6},
+    Number{"1.5e308", Fast, "d:1.5e+308", 7},
     Number{"18446744073709551615.5", Fast, "d:1.8446744073709552e+19", 22},
     // A zero mantissa denotes zero whatever the power of ten.
     Number{"0e400", Fast, "d:0", 5},
