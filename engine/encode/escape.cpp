@@ -62,17 +62,19 @@ constexpr ByteClasses makeByteClasses(bool decodeUtf8) {
         else if (decodeUtf8 && byte >= 0x80) code = ClassHighCopy;
         table.code[byte] = code;
     }
-    table.code['\b'] = ClassBackspace;
-    table.code['\t'] = ClassTab;
-    table.code['\n'] = ClassNewline;
-    table.code['\f'] = ClassFormFeed;
-    table.code['\r'] = ClassReturn;
-    table.code['"'] = ClassQuote;
-    table.code['\\'] = ClassBackslash;
-    table.code['/'] = ClassSlash;
-    table.code['&'] = ClassHtml;
-    table.code['<'] = ClassHtml;
-    table.code['>'] = ClassHtml;
+    // Bytes named by their characters, whose char type may be signed.
+    const auto mark = [&table](char c, uint8_t code) { table.code[static_cast<unsigned char>(c)] = code; };
+    mark('\b', ClassBackspace);
+    mark('\t', ClassTab);
+    mark('\n', ClassNewline);
+    mark('\f', ClassFormFeed);
+    mark('\r', ClassReturn);
+    mark('"', ClassQuote);
+    mark('\\', ClassBackslash);
+    mark('/', ClassSlash);
+    mark('&', ClassHtml);
+    mark('<', ClassHtml);
+    mark('>', ClassHtml);
     return table;
 }
 
