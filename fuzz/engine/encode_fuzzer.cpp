@@ -104,42 +104,12 @@ struct Cursor {
 
 // MARK: the output memory
 
-struct OutputLog {
-    std::set<void *> live;
-    int calls = 0;
-    int failFrom = 0;  // this call (1-based) and later ones fail; 0: none
-
-    static OutputLog &current() {
-        static OutputLog log;
-        return log;
-    }
-    bool refuse(size_t size) {
-        ++calls;
-        return size > kOutputLimit || (failFrom > 0 && calls >= failFrom);
-    }
-    static void *allocate(size_t size) {
-        OutputLog &log = current();
-        if (log.refuse(size)) return nullptr;
-        void *block = std::malloc(size ? size : 1);
-        if (block) log.live.insert(block);
-        return block;
-    }
-    static void *reallocate(void *block, size_t size) {
-        OutputLog &log = current();
-        FUZZ_CHECK(log.live.count(block), "output reallocate of a block not handed out");
-        if (log.refuse(size)) return nullptr;
-        void *moved = std::realloc(block, size ? size : 1);
-        if (!moved) return nullptr;
-        log.live.erase(block);
-        log.live.insert(moved);
-        return moved;
-    }
-    static void deallocate(void *block) {
-        OutputLog &log = current();
-        FUZZ_CHECK(log.live.erase(block), "output deallocate of a block not handed out");
-        std::free(block);
-    }
+// The encoder's output area; requests above kOutputLimit fail.
+struct OutputBlocks {
+    static constexpr const char *kName = "output";
+    static constexpr size_t kSizeLimit = kOutputLimit;
 };
+using OutputLog = BlockLog<OutputBlocks>;
 
 // MARK: the tree
 

@@ -86,33 +86,36 @@ inline bool sameText(const Value &v, const std::u32string &text) {
     return v.textLength > kKeptText || v.text == text;
 }
 
-// The decoder's scratch functions take no userData, so their log is one per
-// process (libFuzzer runs inputs one at a time). With `failFrom` > 0 that
-// call (1-based) and every later one fail.
-struct ScratchLog {
+// Blocks handed out through one engine's memory hooks, which take no
+// userData: each log is one per process (libFuzzer runs inputs one at a
+// time), told apart by its Kind (a name and a size limit). With `failFrom`
+// > 0 that call (1-based) and every later one fail, as does any request
+// above the limit.
+template <typename Kind>
+struct BlockLog {
     std::set<void *> live;
     int calls = 0;
     int failFrom = 0;
 
-    static ScratchLog &current() {
-        static ScratchLog log;
+    static BlockLog &current() {
+        static BlockLog log;
         return log;
     }
-    bool refuse() {
+    bool refuse(size_t size) {
         ++calls;
-        return failFrom > 0 && calls >= failFrom;
+        return size > Kind::kSizeLimit || (failFrom > 0 && calls >= failFrom);
     }
     static void *allocate(size_t size) {
-        ScratchLog &log = current();
-        if (log.refuse()) return nullptr;
+        BlockLog &log = current();
+        if (log.refuse(size)) return nullptr;
         void *block = std::malloc(size ? size : 1);
         if (block) log.live.insert(block);
         return block;
     }
     static void *reallocate(void *block, size_t size) {
-        ScratchLog &log = current();
-        if (!log.live.count(block)) fault("scratch reallocate of a block not taken");
-        if (log.refuse()) return nullptr;
+        BlockLog &log = current();
+        FUZZ_CHECK(log.live.count(block), "%s reallocate of a block not handed out", Kind::kName);
+        if (log.refuse(size)) return nullptr;
         void *moved = std::realloc(block, size ? size : 1);
         if (!moved) return nullptr;
         log.live.erase(block);
@@ -120,11 +123,18 @@ struct ScratchLog {
         return moved;
     }
     static void deallocate(void *block) {
-        ScratchLog &log = current();
-        if (!log.live.erase(block)) fault("scratch deallocate of a block not taken");
+        BlockLog &log = current();
+        FUZZ_CHECK(log.live.erase(block), "%s deallocate of a block not handed out", Kind::kName);
         std::free(block);
     }
 };
+
+// The decoder's string scratch: any size.
+struct ScratchBlocks {
+    static constexpr const char *kName = "scratch";
+    static constexpr size_t kSizeLimit = SIZE_MAX;
+};
+using ScratchLog = BlockLog<ScratchBlocks>;
 
 // Builds values as records it owns and checks the ownership protocol of
 // decoder.h as the engine goes: a value is used only while the engine owns
