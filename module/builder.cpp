@@ -144,7 +144,7 @@ inline uint64_t keyCacheHash(const char *bytes, size_t length, KeyWords words) {
 // without reading the str; a hit compares the bytes.
 DecodedValue makeAsciiString(void *userData, const char *bytes, size_t length) {
     BuildState *state = asState(userData);
-    if (!state->keyCacheOn || length <= 1 || length > kKeyCacheMaxLength) {
+    if (!state->cachesOn || length <= 1 || length > kKeyCacheMaxLength) {
         return newAsciiString(bytes, length);
     }
     const uint64_t hash = keyCacheHash(bytes, length, keyWords(bytes, length));
@@ -201,9 +201,40 @@ DecodedValue makeObject(void *) { return PyDict_New(); }
 
 DecodedValue makeArray(void *) { return PyList_New(0); }
 
-DecodedValue makeInt32(void *, int32_t value) { return PyLong_FromLong(static_cast<long>(value)); }
+// The interpreter's own shared ints.
+constexpr int64_t kSmallIntLow = -5;
+constexpr int64_t kSmallIntHigh = 256;
 
-DecodedValue makeInt64(void *, int64_t value) { return PyLong_FromLongLong(static_cast<long long>(value)); }
+inline bool isSmallInt(int64_t value) { return value >= kSmallIntLow && value <= kSmallIntHigh; }
+
+// A hit returns another reference to the cached int; a miss makes the int
+// and keeps it in the slot, in place of whatever stood there.
+PyObject *cachedInt(BuildState *state, int64_t value) {
+    IntCacheSlot &slot =
+        state->intCache[(static_cast<uint64_t>(value) * kHashMultiplier1) >> (64 - kIntCacheSlotBits)];
+    if (slot.value == value) {
+        Py_INCREF(slot.number);
+        return slot.number;
+    }
+    PyObject *number = PyLong_FromLongLong(static_cast<long long>(value));
+    if (number == nullptr) return nullptr;
+    Py_INCREF(number);
+    Py_XSETREF(slot.number, number);
+    slot.value = value;
+    return number;
+}
+
+DecodedValue makeInt32(void *userData, int32_t value) {
+    BuildState *state = asState(userData);
+    if (!state->cachesOn || isSmallInt(value)) return PyLong_FromLong(static_cast<long>(value));
+    return cachedInt(state, value);
+}
+
+DecodedValue makeInt64(void *userData, int64_t value) {
+    BuildState *state = asState(userData);
+    if (!state->cachesOn || isSmallInt(value)) return PyLong_FromLongLong(static_cast<long long>(value));
+    return cachedInt(state, value);
+}
 
 DecodedValue makeUInt64(void *, uint64_t value) {
     return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value));
@@ -225,8 +256,11 @@ void fillBuilderSlots(DecoderHooks *hooks, BuildState *state, size_t inputSize) 
     state->heldValue = nullptr;
     state->heldTraceback = nullptr;
 #endif
-    state->keyCacheOn = inputSize >= kKeyCacheFromSize;
-    if (state->keyCacheOn) std::memset(state->keyCache, 0, sizeof state->keyCache);
+    state->cachesOn = inputSize >= kKeyCacheFromSize;
+    if (state->cachesOn) {
+        std::memset(state->keyCache, 0, sizeof state->keyCache);
+        std::memset(state->intCache, 0, sizeof state->intCache);
+    }
     hooks->makeAsciiString = makeAsciiString;
     hooks->makeStringWithBits = makeStringWithBits;
     hooks->makeString = makeString;
@@ -246,9 +280,10 @@ void fillBuilderSlots(DecoderHooks *hooks, BuildState *state, size_t inputSize) 
 }
 
 void releaseBuildState(BuildState *state) {
-    if (!state->keyCacheOn) return;
+    if (!state->cachesOn) return;
     for (const KeyCacheSlot &cached : state->keyCache) Py_XDECREF(cached.text);
-    state->keyCacheOn = false;
+    for (const IntCacheSlot &cached : state->intCache) Py_XDECREF(cached.number);
+    state->cachesOn = false;
 }
 
 void raiseHeldError(BuildState *state) {

@@ -23,6 +23,20 @@ constexpr size_t kKeyCacheSlots = size_t{1} << kKeyCacheSlotBits;
 constexpr size_t kKeyCacheMaxLength = 64;
 constexpr size_t kKeyCacheFromSize = 4096;
 
+// Integers outside the interpreter's own small ones (-5 to 256) are cached
+// the same way, direct-mapped by their value: catalogues repeat ids and
+// amounts, and a repeated one then costs no allocation, and its one object
+// costs one release when the result goes.
+constexpr size_t kIntCacheSlotBits = 10;
+constexpr size_t kIntCacheSlots = size_t{1} << kIntCacheSlotBits;
+
+// A cached int (a strong reference, or null with value 0, which never
+// looks up a slot: it is a small int) and its value.
+struct IntCacheSlot {
+    PyObject *number;
+    int64_t value;
+};
+
 // A cached str (a strong reference, or null with tag 0) and its tag: its
 // length in the low byte and low bits of its cache hash above it, so that
 // most misses need not read the str.
@@ -43,18 +57,19 @@ struct BuildState {
     PyObject *heldValue;
     PyObject *heldTraceback;
 #endif
-    bool keyCacheOn;
-    // Valid only while keyCacheOn.
+    bool cachesOn;
+    // Valid only while cachesOn.
     KeyCacheSlot keyCache[kKeyCacheSlots];
+    IntCacheSlot intCache[kIntCacheSlots];
 };
 
 // Empties the state and points the builder slots (the thirteen documented
 // ones and the optional quick ones) and userData of the record at the
 // builder and that state; the other fields are left alone. inputSize, the
-// document's size in bytes, decides whether the key cache is used.
+// document's size in bytes, decides whether the caches are used.
 void fillBuilderSlots(DecoderHooks *hooks, BuildState *state, size_t inputSize);
 
-// Releases what the state holds besides a held error (the key cache's
+// Releases what the state holds besides a held error (the caches'
 // references); called once after decodeDocument, on every path.
 void releaseBuildState(BuildState *state);
 

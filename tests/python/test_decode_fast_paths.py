@@ -1,5 +1,5 @@
-"""The decode's quick paths: the cache of short strings in larger documents
-and the conversion of a str input to UTF-8. Results equal those of the
+"""The decode's quick paths: the caches of short strings and of integers in
+larger documents and the conversion of a str input to UTF-8. Results equal those of the
 standard json; the cache keeps no reference past the call."""
 
 import gc
@@ -42,6 +42,30 @@ def test_cache_holds_no_reference_after_the_call():
         # Its containers, the list `strings` the same number of times, the
         # loop variable and the argument.
         assert sys.getrefcount(s) == 2 * occurrences[id(s)] + 2, s
+
+
+# Integers just past the interpreter's shared ones, at the 32- and 64-bit
+# edges, beyond them, and a run of values far more than the cache's slots,
+# each repeated, so that values share and take over slots.
+INTS = [-6, 257, -(2**31), -(2**31) - 1, 2**31 - 1, 2**31, -(2**63), 2**63 - 1, 2**63, 2**64 - 1]
+INTS += list(range(-100_000, 100_000 + 3000 * 7, 7))
+
+
+def test_cached_ints_give_the_values_of_json():
+    rows = [[n, n, {"n": n}] for n in INTS for _ in range(2)]
+    value = quarl.decode(json.dumps(rows))
+    assert value == rows
+    assert all(type(n) is int for row in value for n in row[:2])
+
+
+def test_int_cache_holds_no_reference_after_the_call():
+    value = quarl.decode(json.dumps([INTS, INTS[::-1], "p" * 4096]))
+    numbers = [n for n in value[0] + value[1] if not -5 <= n <= 256]
+    occurrences = {}
+    for n in numbers:
+        occurrences[id(n)] = occurrences.get(id(n), 0) + 1
+    for n in numbers:
+        assert sys.getrefcount(n) == 2 * occurrences[id(n)] + 2, n
 
 
 @pytest.mark.parametrize(
