@@ -139,28 +139,41 @@ inline uint64_t keyCacheHash(const char *bytes, size_t length, KeyWords words) {
 }
 
 // Short strings (keys mostly) go through the cache. A hit returns another
-// reference to the cached str; a miss makes the str and keeps it in the
-// slot, in place of whatever stood there. The slot's tag settles most misses
-// without reading the str; a hit compares the bytes.
+// reference to the cached str, and a hit in a set's second slot moves it to
+// the first; a miss makes the str and keeps it in the first slot, the one
+// there moving to the second in place of whatever stood there. The slot's
+// tag settles most misses without reading the str; a hit compares the bytes.
+inline bool holds(const KeyCacheSlot &slot, uint64_t tag, const char *bytes, size_t length) {
+    return slot.tag == tag &&
+           sameShortBytes(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(slot.text)), bytes, length);
+}
+
 DecodedValue makeAsciiString(void *userData, const char *bytes, size_t length) {
     BuildState *state = asState(userData);
     if (!state->cachesOn || length <= 1 || length > kKeyCacheMaxLength) {
         return newAsciiString(bytes, length);
     }
     const uint64_t hash = keyCacheHash(bytes, length, keyWords(bytes, length));
-    KeyCacheSlot &slot = state->keyCache[hash >> (64 - kKeyCacheSlotBits)];
+    KeyCacheSlot *ways = &state->keyCache[(hash >> (64 - kKeyCacheSlotBits)) & ~(kKeyCacheWays - 1)];
     // The length in the low byte, the hash's low bits above it.
     const uint64_t tag = hash << 8 | length;
-    if (slot.tag == tag &&
-        sameShortBytes(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(slot.text)), bytes, length)) {
-        Py_INCREF(slot.text);
-        return slot.text;
+    if (holds(ways[0], tag, bytes, length)) {
+        Py_INCREF(ways[0].text);
+        return ways[0].text;
+    }
+    if (holds(ways[1], tag, bytes, length)) {
+        const KeyCacheSlot found = ways[1];
+        ways[1] = ways[0];
+        ways[0] = found;
+        Py_INCREF(found.text);
+        return found.text;
     }
     PyObject *text = newAsciiString(bytes, length);
     if (text == nullptr) return nullptr;
     Py_INCREF(text);
-    Py_XSETREF(slot.text, text);
-    slot.tag = tag;
+    Py_XDECREF(ways[1].text);
+    ways[1] = ways[0];
+    ways[0] = {text, tag};
     return text;
 }
 

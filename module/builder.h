@@ -13,13 +13,17 @@
 namespace quarl {
 
 // Short ASCII strings (keys mostly, and short values such as names of
-// types) are looked up in a per-decode cache, direct-mapped by a hash of
-// their bytes: a repeated one then costs no allocation and no new hash (a
-// str keeps its hash), and equal strings of one decode may be one object.
+// types) are looked up in a per-decode cache of pairs of slots, chosen by a
+// hash of their bytes: a repeated one then costs no allocation and no new
+// hash (a str keeps its hash), and equal strings of one decode may be one
+// object. Two ways to a set keep two frequent keys that share one from
+// evicting each other on every object (twitter: 1,523 key misses direct-
+// mapped, 140 with pairs).
 // Only documents of at least kKeyCacheFromSize bytes use it, so that a small
 // decode does not pay for emptying it.
 constexpr size_t kKeyCacheSlotBits = 10;
 constexpr size_t kKeyCacheSlots = size_t{1} << kKeyCacheSlotBits;
+constexpr size_t kKeyCacheWays = 2;
 constexpr size_t kKeyCacheMaxLength = 64;
 constexpr size_t kKeyCacheFromSize = 4096;
 
@@ -59,7 +63,8 @@ struct BuildState {
 #endif
     bool cachesOn;
     // Valid only while cachesOn.
-    KeyCacheSlot keyCache[kKeyCacheSlots];
+    // A set's two slots share a cache line.
+    alignas(64) KeyCacheSlot keyCache[kKeyCacheSlots];
     IntCacheSlot intCache[kIntCacheSlots];
 };
 

@@ -29,6 +29,11 @@ def test_cached_strings_give_the_values_of_json():
     rows = [{"abcdefgh%sabcdefgh" % c: c * 3 for c in "0123456789"} for _ in range(50)]
     text = json.dumps(rows)
     assert quarl.decode(text) == rows
+    # Past sixteen bytes the hash reads three words only, so these share a
+    # set and a tag: found in either slot of it, moved, and evicted in turn.
+    alike = ["k" * 10 + c + "k" * 29 for c in "abc"]
+    rows = [{alike[i % 3]: i, alike[i % 2]: alike[(i // 3) % 3], alike[i * 7 % 3]: "v"} for i in range(300)]
+    assert quarl.decode(json.dumps(rows)) == rows
 
 
 def test_cache_holds_no_reference_after_the_call():
