@@ -4,6 +4,7 @@
 
 #include "module/classifier.h"
 #include "module/entries.h"
+#include "module/utf8_text.h"
 #include "module/walk_state.h"
 
 namespace quarl {
@@ -67,11 +68,10 @@ int optionTruth(PyObject *option, int32_t *field, int32_t whenTrue, int32_t when
 }
 
 // The str of the finished text. Text that the engine vouches for as ASCII
-// is copied as it stands; anything else gets the strict UTF-8 decoding of
-// any C string.
+// is copied as it stands; anything else gets the strict UTF-8 decoding.
 PyObject *makeResult(const char *text, size_t length, bool highBytes) {
     if (highBytes) {
-        return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "strict");
+        return strFromUtf8(text, length);
     }
     PyObject *result = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
     if (result != nullptr) {

@@ -89,3 +89,30 @@ def test_ascii_result_is_a_plain_ascii_str():
 def test_high_bytes_copied_in_ascii_mode_still_fail_the_decoding(value):
     with pytest.raises(UnicodeDecodeError):
         quarl.encode(value)
+
+
+# The str made from UTF-8 output: ASCII runs that end on and off the blocks
+# of sixteen and sixty-four bytes, broken by characters of each UTF-8
+# length and of each str width, alone and in runs.
+_runs = st.sampled_from(["a", "b" * 15, "c" * 16, "d" * 17, "e" * 63, "f" * 64, "g" * 65, "\u00e9", "\u00ff",
+                         "\u0100", "\u07ff", "\u0800", "\u4e2d" * 9, "\uffff", "\U00010000", "\U0001f600" * 5,
+                         "\U0010ffff"])
+
+
+@given(st.lists(_runs, max_size=30).map("".join))
+def test_utf8_output_makes_the_str_json_makes(text):
+    assert quarl.encode([text, {text: 1}], ensure_ascii=False) == dumps([text, {text: 1}], False)
+
+
+# Bytes values are written as they stand without ensure_ascii: every malformed
+# form, after a long ASCII run or not, fails as the codec's decoding does.
+@pytest.mark.parametrize("bad", [b"\xff", b"\x80", b"\xc0\x80", b"\xc2", b"\xe0\x9f\xbf", b"\xed\xa0\x80",
+                                 b"\xef\xbf", b"\xf0\x8f\xbf\xbf", b"\xf4\x90\x80\x80", b"\xf5\x80\x80\x80"])
+@pytest.mark.parametrize("before", [b"", b"x" * 70])
+def test_malformed_bytes_fail_as_the_codec_fails(bad, before):
+    value = [before + bad + "\u00e9".encode()]
+    with pytest.raises(UnicodeDecodeError) as expected_error:
+        (b'["' + before + bad + "\u00e9".encode() + b'"]').decode("utf-8")
+    with pytest.raises(UnicodeDecodeError) as raised:
+        quarl.encode(value, ensure_ascii=False)
+    assert str(raised.value) == str(expected_error.value)
