@@ -429,11 +429,10 @@ int32_t forwardNextItem(EncodedValue value, ValueInfo *info) {
     return state->walkNext(object, info);
 }
 
-// nextItem, itemValue and itemName in one call.
-int32_t forwardNextEntry(EncodedValue value, ValueInfo *info, EncodedValue *item, const char **name,
-                         size_t *nameLength) {
+// The other walks' step, out of line so that the list step needs no frame.
+[[gnu::noinline]] int32_t nextEntryOfOtherWalk(PyObject *object, ValueInfo *info, EncodedValue *item,
+                                               const char **name, size_t *nameLength) {
     WalkState *state = walkStateOf(info);
-    PyObject *object = static_cast<PyObject *>(value);
     if (state->walkNext == dictNext) [[likely]] {
         if (!dictNext(object, info)) {
             return 0;
@@ -443,13 +442,6 @@ int32_t forwardNextEntry(EncodedValue value, ValueInfo *info, EncodedValue *item
         *nameLength = state->nameLength;
         return 1;
     }
-    if (state->walkNext == listNext) {
-        if (!listNext(object, info)) {
-            return 0;
-        }
-        *item = state->currentValue;
-        return 1;
-    }
     const int32_t more = state->walkNext(object, info);
     if (!more) {
         return 0;
@@ -457,6 +449,21 @@ int32_t forwardNextEntry(EncodedValue value, ValueInfo *info, EncodedValue *item
     *item = state->walkValue(object, info);
     *name = state->walkName(object, info, nameLength);
     return more;
+}
+
+// nextItem, itemValue and itemName in one call.
+int32_t forwardNextEntry(EncodedValue value, ValueInfo *info, EncodedValue *item, const char **name,
+                         size_t *nameLength) {
+    WalkState *state = walkStateOf(info);
+    PyObject *object = static_cast<PyObject *>(value);
+    if (state->walkNext == listNext) {
+        if (!listNext(object, info)) {
+            return 0;
+        }
+        *item = state->currentValue;
+        return 1;
+    }
+    return nextEntryOfOtherWalk(object, info, item, name, nameLength);
 }
 
 void forwardEndItems(EncodedValue value, ValueInfo *info) {
