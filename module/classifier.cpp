@@ -466,6 +466,15 @@ void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
         info->ready = 1;
         return;
     }
+    // Empty exact lists, tuples and dicts are handed over whole: their walks
+    // would run no code and find nothing.
+    if ((type == &PyList_Type && PyList_GET_SIZE(object) == 0) ||
+        (type == &PyDict_Type && PyDict_GET_SIZE(object) == 0) ||
+        (type == &PyTuple_Type && PyTuple_GET_SIZE(object) == 0)) {
+        info->kind = type == &PyDict_Type ? KindObject : KindArray;
+        info->ready = kReadyEmpty;
+        return;
+    }
 
     WalkState *state = stateSlot(call, hooks->depth);
     if (state == nullptr) {

@@ -150,6 +150,7 @@ inline void writeIndent(EncoderHooks *hooks, int32_t levels) {
 }
 
 void writeContainer(EncodedValue value, EncoderHooks *hooks, ValueInfo *info, bool isObject);
+void writeEmptyContainer(EncoderHooks *hooks, bool isObject);
 void writeOpenedValue(EncodedValue value, EncoderHooks *hooks, ValueInfo *info);
 
 // The text through getText; `close` tells whether the value has a state to
@@ -294,9 +295,9 @@ void writeOpenedValue(EncodedValue value, EncoderHooks *hooks, ValueInfo *infoPo
     case KindText:
         return writeTextFromGetter(value, hooks, &info, true);
     case KindArray:
-        return writeContainer(value, hooks, &info, false);
     case KindObject:
-        return writeContainer(value, hooks, &info, true);
+        if (info.ready == kReadyEmpty) return writeEmptyContainer(hooks, info.kind == KindObject);
+        return writeContainer(value, hooks, &info, info.kind == KindObject);
     case KindInvalid:
         // openValue has released whatever it set up.
         return;
@@ -311,12 +312,33 @@ void writeOpenedValue(EncodedValue value, EncoderHooks *hooks, ValueInfo *infoPo
     writeValue(value, hooks, name, nameLength);
 }
 
+// The opening bracket and its newline; the value reserve has room for them.
+inline void openContainer(EncoderHooks *hooks, bool isObject) {
+    writeByte(hooks, isObject ? '{' : '[');
+    writeNewline(hooks);
+}
+
+// The newline, indentation and bracket that close a container of `level`,
+// unless the call is failing.
+inline void closeContainer(EncoderHooks *hooks, int32_t level, bool isObject) {
+    if (!hooks->errorText && ensureGapRoom(hooks, level)) {
+        writeNewline(hooks);
+        writeIndent(hooks, level);
+        writeByte(hooks, isObject ? '}' : ']');
+    }
+}
+
+// A container handed over empty: the text its walk would give with no items.
+void writeEmptyContainer(EncoderHooks *hooks, bool isObject) {
+    openContainer(hooks, isObject);
+    closeContainer(hooks, hooks->depth, isObject);
+}
+
 // Items are still fetched and handed on after an error, so that every value
 // the hooks opened gets closed; only the writing stops.
 void writeContainer(EncodedValue value, EncoderHooks *hooks, ValueInfo *info, bool isObject) {
     const int32_t level = hooks->depth;
-    writeByte(hooks, isObject ? '{' : '[');
-    writeNewline(hooks);
+    openContainer(hooks, isObject);
 
     bool first = true;
     if (hooks->nextEntry) [[likely]] {
@@ -353,12 +375,7 @@ void writeContainer(EncodedValue value, EncoderHooks *hooks, ValueInfo *info, bo
         }
     }
     hooks->endItems(value, info);
-
-    if (!hooks->errorText && ensureGapRoom(hooks, level)) {
-        writeNewline(hooks);
-        writeIndent(hooks, level);
-        writeByte(hooks, isObject ? '}' : ']');
-    }
+    closeContainer(hooks, level, isObject);
     hooks->closeValue(value, info);
 }
 

@@ -23,6 +23,9 @@ enum TextForm : int32_t {
     TextUnits4 = 4,  // code units of 4 bytes
 };
 
+// ValueInfo::ready for an empty container handed over whole.
+constexpr int32_t kReadyEmpty = 2;
+
 // One per value being written; lives in the frame of the writeValue call
 // that writes the value, from just before openValue to just after
 // closeValue.
@@ -35,8 +38,11 @@ struct ValueInfo {
     // The engine sets ready to 0 before openValue. openValue may set it to 1
     // for a value of a scalar kind (KindNull to KindText) that holds nothing
     // to release: the engine then takes the scalar from the fields below and
-    // calls no getter and no closeValue for the value. For the other kinds
-    // it must stay 0.
+    // calls no getter and no closeValue for the value. It may set it to
+    // kReadyEmpty for a KindArray or KindObject that has no items and holds
+    // nothing to release: the engine writes the empty container as its walk
+    // would and calls no item hook, no endItems and no closeValue for it.
+    // Any other value on a container is ignored.
     int32_t ready;
     int32_t textForm;   // KindText: a TextForm
     size_t textLength;  // KindText: count of bytes or code units

@@ -62,6 +62,7 @@ struct Node {
     ValueKind kind = KindNull;
     int depth = 0;
     bool ready = false;          // openValue hands the scalar over in the ValueInfo
+    bool readyEmpty = false;     // a container: handed over whole when it has no items
     bool reportInvalid = false;  // KindInvalid: openValue sets an error
     int64_t integer = 0;
     uint64_t unsignedInteger = 0;
@@ -275,6 +276,7 @@ public:
         // Ready scalars are common in real callers; a stray flag on another
         // kind must be ignored.
         node->ready = isScalar(kind) ? (flags & 1) != 0 : (flags & 7) == 7;
+        node->readyEmpty = isContainer(kind) && (flags & 5) == 1;
         node->reportInvalid = (flags & 2) != 0;
         switch (kind) {
         case KindInt32:
@@ -502,6 +504,12 @@ void openValue(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
         default:
             break;
         }
+        return;
+    }
+    if (node->readyEmpty && node->items.empty()) {
+        // Nothing more comes for it: no item hook, no end, no close.
+        info->ready = kReadyEmpty;
+        ++node->readyOpened;
         return;
     }
     if (node->ready) info->ready = 1;  // stray on a container: must be ignored

@@ -97,6 +97,31 @@ def test_indent(indent, expected):
     assert quarl.encode({"a": [1, 2], "b": {}}, **options) == expected
 
 
+class _List(list):
+    pass
+
+
+class _Dict(dict):
+    pass
+
+
+def _walked(value):
+    # The same structure in subclasses, which the encoder walks item by item.
+    if isinstance(value, dict):
+        return _Dict((k, _walked(v)) for k, v in value.items())
+    if isinstance(value, (list, tuple)):
+        return _List(_walked(v) for v in value)
+    return value
+
+
+# Empty exact lists, tuples and dicts are written without a walk: the same
+# text as walked ones, at every nesting, indent and key order.
+@pytest.mark.parametrize("value", [[], {}, (), [[]], {"a": [], "b": {}, "c": ()}, [{}, [[], [()]], 1], {"k": [{}]}])
+@pytest.mark.parametrize("options", [{}, {"indent": 2}, {"indent": 1, "sort_keys": True}, {"sort_keys": True}])
+def test_empty_containers_write_as_walked_ones(value, options):
+    assert quarl.encode(value, **options) == quarl.encode(_walked(value), **options)
+
+
 def test_sort_keys_option():
     value = {"b": 1, "a": 2}
     assert quarl.encode(value) == '{"b":1,"a":2}'

@@ -1,7 +1,7 @@
 // The optional paths of the hooks: scalars handed over ready in the
-// ValueInfo (texts as UTF-8 or as code units of 1, 2 or 4 bytes), the
-// one-call nextEntry walk, and the outHighBytes report. Each must give the
-// text that the plain hooks give.
+// ValueInfo (texts as UTF-8 or as code units of 1, 2 or 4 bytes), empty
+// containers handed over whole, the one-call nextEntry walk, and the
+// outHighBytes report. Each must give the text that the plain hooks give.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -327,6 +327,67 @@ TEST(ReadyValues, NextEntryWalksAsTheThreeHooks) {
                 // After an error too, every item is still fetched.
                 EXPECT_EQ(doc->nextCalls - nextBefore - plainNext, plainNext);
                 EXPECT_EQ(doc->nameFetches - nameBefore - plainNames, plainNames);
+            }
+        }
+    }
+    EXPECT_EQ(tree.imbalance(), "");
+}
+
+// Empty containers handed over whole (scalars ready too); they count as
+// opened, ended and closed at once for the tree's balance check.
+void openReadyEmpty(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
+    Node *node = nodeOf(value);
+    if ((node->kind != KindArray && node->kind != KindObject) || !node->items.empty()) {
+        return openReady(value, info, hooks);
+    }
+    observe(info);
+    ++node->opened;
+    ++node->ended;
+    ++node->closed;
+    info->kind = node->kind;
+    info->ready = kReadyEmpty;
+}
+
+TEST(ReadyValues, EmptyContainersHandedOverWholeWriteAsTheirWalks) {
+    Tree tree;
+    Node *nan = tree.dbl(std::nan(""));
+    std::vector<Node *> empties;
+    auto empty = [&](bool object) {
+        empties.push_back(object ? tree.object({}) : tree.array({}));
+        return empties.back();
+    };
+    Node *nested = tree.object({{"a"s, empty(false)},
+                                {"b"s, tree.array({empty(true), tree.i32(1), empty(false), tree.array({empty(false)})})},
+                                {""s, empty(true)},
+                                {"c"s, tree.object({{"d"s, empty(true)}})}});
+    Node *topEmpty = empty(false);
+    Node *failing = tree.array({tree.i32(1), nan, empty(false)});
+    Node *deep = tree.array({tree.array({tree.array({empty(true)})})});
+    for (Node *doc : {nested, topEmpty, failing, deep}) {
+        for (const Options &o : kOptionSets) {
+            for (int32_t maxDepth : {0, 2, 3}) {
+                for (bool entries : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "ascii " << o.ascii << " indent " << o.indent << " depth "
+                                                    << maxDepth << " entries " << entries);
+                    Encoder plain;
+                    apply(plain.hooks, o);
+                    plain.hooks.maxDepth = maxDepth;
+                    if (entries) plain.hooks.nextEntry = nextNodeEntry;
+                    plain.run(doc);
+                    std::vector<int> calls;
+                    for (Node *node : empties) calls.push_back(node->nextCalls);
+                    Encoder whole;
+                    apply(whole.hooks, o);
+                    whole.hooks.maxDepth = maxDepth;
+                    if (entries) whole.hooks.nextEntry = nextNodeEntry;
+                    whole.hooks.openValue = openReadyEmpty;
+                    whole.run(doc);
+                    EXPECT_EQ(whole.text(), plain.text());
+                    EXPECT_EQ(whole.error(), plain.error());
+                    EXPECT_EQ(whole.hooks.errorObject, plain.hooks.errorObject);
+                    // No item hook for the empty ones.
+                    for (size_t i = 0; i < empties.size(); ++i) EXPECT_EQ(empties[i]->nextCalls, calls[i]);
+                }
             }
         }
     }
