@@ -27,10 +27,11 @@ constexpr int kUncheckedDigits = 18;
 
 // Fraction digits the quick path keeps; later ones are cut off.
 constexpr int kMaxFractionDigits = 15;
-// Past this exponent 10^e overflows and 10^-e is subnormal, with too few
+// Past these exponents 10^e overflows and 10^-e is subnormal, with too few
 // digits left to scale by; such powers are applied in two steps, the first
-// by 10^±kSplitPower.
-constexpr double kLargestPlainExponent = 307.0;
+// by 10^±kSplitPower. 10^308 itself is a normal double and goes in one.
+constexpr double kLargestPlainExponent = 308.0;
+constexpr double kLargestPlainNegativeExponent = 307.0;
 constexpr double kSplitPower = 300.0;
 // Entry k is the literal 1e-k, the double nearest 10^-k.
 constexpr double kFractionScales[kMaxFractionDigits + 1] = {
@@ -77,7 +78,8 @@ DecodedValue readFastDouble(ParserState *state, const char *p, bool negative, ui
         // A zero mantissa denotes a zero of its sign whatever the exponent;
         // an overflowing power would turn the product into NaN.
         if (value != 0.0) {
-            if (exponent > kLargestPlainExponent) {
+            const double plainLimit = exponentSign > 0 ? kLargestPlainExponent : kLargestPlainNegativeExponent;
+            if (exponent > plainLimit) {
                 value *= std::pow(10.0, exponentSign * kSplitPower);
                 exponent -= kSplitPower;
             }

@@ -25,8 +25,8 @@ uint64_t bitsOf(double value) {
 
 // The fast path as written out: integer digits with a limit after every one,
 // at most 15 fraction digits summed in doubles, the scale table's 1e-k, and
-// pow for the exponent, in two steps past 10^±307 (a zero mantissa stays a
-// zero of its sign).
+// pow for the exponent, in two steps past 10^308 and 10^-307 (a zero
+// mantissa stays a zero of its sign).
 Expected reference(const std::string &token) {
     static const double scales[16] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7,
                                       1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
@@ -77,7 +77,7 @@ Expected reference(const std::string &token) {
             exponent = exponent * 10.0 + (token[i] - '0');
         }
         if (value != 0.0) {
-            if (exponent > 307) {
+            if (exponent > (sign > 0 ? 308 : 307)) {
                 value *= std::pow(10.0, sign * 300);
                 exponent -= 300;
             }

@@ -80,6 +80,10 @@ INSTANTIATE_TEST_SUITE_P(FastDoubles, NumberReads, ::testing::Values(
     Number{"0.000001e310", Fast, "d:1.0000000000000001e+304", 12},
     Number{"1e-320", Fast, "d:9.9998886718268301e-321", 6},
     Number{"1.5e308", Fast, "d:1.5e+308", 7},
+    // 10^308 is a normal double: one step, so nothing is rounded twice.
+    Number{"0.60463e308", Fast, "d:6.0462999999999999e+307", 11},
+    Number{"1e308", Fast, "d:1e+308", 5},
+    Number{"1e309", Fast, "d:inf", 5},
     Number{"18446744073709551615.5", Fast, "d:1.8446744073709552e+19", 22},
     // A zero mantissa denotes zero whatever the power of ten.
     Number{"0e400", Fast, "d:0", 5},
