@@ -22,11 +22,7 @@ __attribute__((noinline, cold)) void holdInsertionError(BuildState *state) {
         PyErr_Clear();
         return;
     }
-#if PY_VERSION_HEX >= 0x030C0000
-    state->heldError = PyErr_GetRaisedException();
-#else
-    PyErr_Fetch(&state->heldType, &state->heldValue, &state->heldTraceback);
-#endif
+    holdPending(&state->heldError);
 }
 
 // A code point above U+10FFFF (the engine passes up to 0x1FFFFF) makes the
@@ -262,13 +258,7 @@ void dropValue(void *, DecodedValue value) { Py_DECREF(asObject(value)); }
 }  // namespace
 
 void fillBuilderSlots(DecoderHooks *hooks, BuildState *state, size_t inputSize) {
-#if PY_VERSION_HEX >= 0x030C0000
-    state->heldError = nullptr;
-#else
-    state->heldType = nullptr;
-    state->heldValue = nullptr;
-    state->heldTraceback = nullptr;
-#endif
+    clearHeld(&state->heldError);
     state->cachesOn = inputSize >= kKeyCacheFromSize;
     if (state->cachesOn) {
         std::memset(state->keyCache, 0, sizeof state->keyCache);
@@ -300,15 +290,7 @@ void releaseBuildState(BuildState *state) {
 }
 
 void raiseHeldError(BuildState *state) {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(state->heldError);
-    state->heldError = nullptr;
-#else
-    PyErr_Restore(state->heldType, state->heldValue, state->heldTraceback);
-    state->heldType = nullptr;
-    state->heldValue = nullptr;
-    state->heldTraceback = nullptr;
-#endif
+    raiseHeld(&state->heldError);
 }
 
 }  // namespace quarl

@@ -54,13 +54,7 @@ struct KeyCacheSlot {
 // is held here (nothing stays pending while the engine goes on) until the
 // decode entry raises it.
 struct BuildState {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject *heldError;
-#else
-    PyObject *heldType;
-    PyObject *heldValue;
-    PyObject *heldTraceback;
-#endif
+    HeldException heldError;
     bool cachesOn;
     // Valid only while cachesOn.
     // A set's two slots share a cache line.
@@ -80,11 +74,7 @@ void releaseBuildState(BuildState *state);
 
 // True when an insertion failed during the decode.
 inline bool insertionFailed(const BuildState *state) {
-#if PY_VERSION_HEX >= 0x030C0000
-    return state->heldError != nullptr;
-#else
-    return state->heldType != nullptr;
-#endif
+    return isHeld(&state->heldError);
 }
 
 // Makes the held exception the pending one again; the state is then empty.

@@ -93,11 +93,9 @@ char *writeUtf8(char *out, const Unit *unit, const Unit *end) {
 // buffer, which no other value uses before this one is closed. Lone
 // surrogates go to the interpreter's codec, which raises for them.
 const char *readWideStr(PyObject *object, ValueInfo *info, size_t *length) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(object) < 0) {
+    if (!makeStrReady(object)) {
         return nullptr;
     }
-#endif
     EncodeCall *call = encodeCallOf(info);
     const int kind = PyUnicode_KIND(object);
     const void *data = PyUnicode_DATA(object);
@@ -135,7 +133,7 @@ const char *readStr(PyObject *object, ValueInfo *info, void *, size_t *length) {
         // The UTF-8 form of a compact ASCII str is its own storage, followed
         // by a zero byte.
         *length = static_cast<size_t>(PyUnicode_GET_LENGTH(object));
-        return static_cast<const char *>(PyUnicode_DATA(object));
+        return compactAsciiText(object);
     }
     return readWideStr(object, info, length);
 }
@@ -196,26 +194,6 @@ QUARL_COLD void classifyWideInt(PyObject *object, ValueInfo *info) {
     info->number.asUInt64 = value;
     info->kind = KindUInt64;
     info->ready = 1;
-}
-
-// The value of an int of one digit at most, read from the object itself.
-inline bool readSmallInt(PyObject *object, int64_t *value) {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyLongObject *number = reinterpret_cast<PyLongObject *>(object);
-    if (!PyUnstable_Long_IsCompact(number)) {
-        return false;
-    }
-    *value = static_cast<int64_t>(PyUnstable_Long_CompactValue(number));
-    return true;
-#else
-    const Py_ssize_t size = Py_SIZE(object);
-    if (size < -1 || size > 1) {
-        return false;
-    }
-    // Zero may come without a digit.
-    *value = size == 0 ? 0 : size * static_cast<int64_t>(reinterpret_cast<PyLongObject *>(object)->ob_digit[0]);
-    return true;
-#endif
 }
 
 // Ints are converted here, once, and handed over ready: nothing is held.
@@ -371,11 +349,6 @@ void classifyFurther(PyObject *object, PyTypeObject *type, ValueInfo *info, Walk
     classifyContainer(object, type, info, state, hooks);
 }
 
-// Iterators are walked as such whatever they derive from.
-bool isIterator(PyTypeObject *type) {
-    return type->tp_iternext != nullptr && type->tp_iternext != &_PyObject_NextNotImplemented;
-}
-
 // The state slot of a nesting level; null with MemoryError when a deeper
 // chunk cannot be had.
 QUARL_COLD WalkState *deepStateSlot(EncodeCall *call, int32_t level) {
@@ -515,7 +488,7 @@ void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
         return;
     }
 
-    if (isIterator(type)) {
+    if (isIterator(object)) {
         // Straight to the containers: an iterator is never a scalar.
         classifyContainer(object, type, info, state, hooks);
         return;

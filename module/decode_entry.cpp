@@ -345,9 +345,7 @@ char *encodeUtf8(const Unit *units, size_t count, size_t *size) {
 // A str that is not compact ASCII as UTF-8: false with the conversion's
 // exception when it cannot be converted.
 bool takeStrText(PyObject *text, DecodeInput *input) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(text) < 0) return false;
-#endif
+    if (!makeStrReady(text)) return false;
     const size_t count = static_cast<size_t>(PyUnicode_GET_LENGTH(text));
     const void *data = PyUnicode_DATA(text);
     size_t size = 0;
@@ -386,7 +384,7 @@ bool takeInput(PyObject *obj, DecodeInput *input) {
     if (PyUnicode_Check(obj)) {
         if (PyUnicode_IS_COMPACT_ASCII(obj)) {
             // ASCII text is already UTF-8, and a compact str ends in a NUL.
-            input->data = static_cast<const char *>(PyUnicode_DATA(obj));
+            input->data = compactAsciiText(obj);
             input->size = PyUnicode_GET_LENGTH(obj);
             return true;
         }

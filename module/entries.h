@@ -2,8 +2,8 @@
 // initialisation loads and the classifier reads.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "module/compat.h"
+
 #include <datetime.h>
 
 namespace quarl {

@@ -70,11 +70,7 @@ struct EncodeCall {
 // Whether an exception is pending on the calling thread: PyErr_Occurred
 // without the lookup of the thread, which is the same for the whole call.
 static inline bool exceptionPending(const EncodeCall *call) {
-#if PY_VERSION_HEX >= 0x030C0000
-    return call->thread->current_exception != nullptr;
-#else
-    return call->thread->curexc_type != nullptr;
-#endif
+    return exceptionPendingOn(call->thread);
 }
 
 static inline EncodeCall *encodeCallOf(ValueInfo *info) {

@@ -64,7 +64,7 @@ const char *nameOfCurrent(WalkState *state, size_t *length) {
     }
     if (PyUnicode_Check(name)) [[likely]] {
         *length = static_cast<size_t>(PyUnicode_GET_LENGTH(name));
-        return static_cast<const char *>(PyUnicode_DATA(name));
+        return compactAsciiText(name);
     }
     *length = static_cast<size_t>(PyBytes_GET_SIZE(name));
     return PyBytes_AS_STRING(name);
@@ -166,7 +166,7 @@ int32_t dictNext(PyObject *, ValueInfo *info) {
     state->currentValue = value;
     if (PyUnicode_CheckExact(key) && PyUnicode_IS_COMPACT_ASCII(key)) [[likely]] {
         // Its storage is its UTF-8, followed by a zero byte.
-        state->nameText = static_cast<const char *>(PyUnicode_DATA(key));
+        state->nameText = compactAsciiText(key);
         state->nameLength = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
         return 1;
     }

@@ -1,0 +1,145 @@
+// Every detail of the interpreter that differs between CPython releases, or
+// that the public C API does not promise, lives here: each behind a small
+// inline function with a version check and a public fallback. A new CPython
+// release should need a change in this file alone; an unknown one takes the
+// public path, which is correct, only slower.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+
+// The oldest CPython supported; pyproject's requires-python says the same.
+#if PY_VERSION_HEX < 0x03090000
+#error "quarl needs CPython 3.9 or newer"
+#endif
+
+// The releases whose thread-state fields are known: the pending exception is
+// read from the thread state itself only in those.
+#define QUARL_KNOWN_THREAD_STATE (PY_VERSION_HEX < 0x030F0000)
+
+namespace quarl {
+
+// ---- Exception state ------------------------------------------------------
+
+// A pending exception taken out of the way, to be raised again later:
+// 3.12 holds one exception object, earlier releases a (type, value,
+// traceback) triple.
+struct HeldException {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject *exception;
+#else
+    PyObject *type;
+    PyObject *value;
+    PyObject *traceback;
+#endif
+};
+
+inline void clearHeld(HeldException *held) {
+#if PY_VERSION_HEX >= 0x030C0000
+    held->exception = nullptr;
+#else
+    held->type = nullptr;
+    held->value = nullptr;
+    held->traceback = nullptr;
+#endif
+}
+
+inline bool isHeld(const HeldException *held) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return held->exception != nullptr;
+#else
+    return held->type != nullptr;
+#endif
+}
+
+// Takes the pending exception (there must be one) into held.
+inline void holdPending(HeldException *held) {
+#if PY_VERSION_HEX >= 0x030C0000
+    held->exception = PyErr_GetRaisedException();
+#else
+    PyErr_Fetch(&held->type, &held->value, &held->traceback);
+#endif
+}
+
+// Makes the held exception the pending one again; held is then empty.
+inline void raiseHeld(HeldException *held) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(held->exception);
+#else
+    PyErr_Restore(held->type, held->value, held->traceback);
+#endif
+    clearHeld(held);
+}
+
+// Whether an exception is pending on the given thread, which must be the
+// calling one: PyErr_Occurred without its lookup of the thread state, for
+// loops that poll once per value.
+inline bool exceptionPendingOn(PyThreadState *thread) {
+#if PY_VERSION_HEX >= 0x030C0000 && QUARL_KNOWN_THREAD_STATE
+    return thread->current_exception != nullptr;
+#elif PY_VERSION_HEX < 0x030C0000
+    return thread->curexc_type != nullptr;
+#else
+    (void)thread;
+    return PyErr_Occurred() != nullptr;
+#endif
+}
+
+// ---- int --------------------------------------------------------------------
+
+// The value of an int that fits one internal digit (30 bits and a sign),
+// read from the object without a call; false for a larger one, which the
+// caller converts through the public API. The object must be an int.
+inline bool readSmallInt(PyObject *object, int64_t *value) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyLongObject *number = reinterpret_cast<PyLongObject *>(object);
+    if (!PyUnstable_Long_IsCompact(number)) {
+        return false;
+    }
+    *value = static_cast<int64_t>(PyUnstable_Long_CompactValue(number));
+    return true;
+#else
+    // Up to 3.11 the size field holds the signed digit count.
+    const Py_ssize_t size = Py_SIZE(object);
+    if (size < -1 || size > 1) {
+        return false;
+    }
+    // Zero may come without a digit.
+    *value = size == 0 ? 0 : size * static_cast<int64_t>(reinterpret_cast<PyLongObject *>(object)->ob_digit[0]);
+    return true;
+#endif
+}
+
+// ---- str --------------------------------------------------------------------
+
+// Makes a str's characters readable by the PyUnicode_DATA family: a no-op
+// from 3.12, where every str is ready. False with an exception set.
+inline bool makeStrReady(PyObject *text) {
+#if PY_VERSION_HEX < 0x030C0000
+    return PyUnicode_READY(text) == 0;
+#else
+    (void)text;
+    return true;
+#endif
+}
+
+// The characters of a compact ASCII str (PyUnicode_IS_COMPACT_ASCII true),
+// which are also its UTF-8. CPython stores them inline and always follows
+// them with a NUL byte, so the result is a NUL-terminated text that lives
+// as long as the str.
+inline const char *compactAsciiText(PyObject *text) {
+    return static_cast<const char *>(PyUnicode_DATA(text));
+}
+
+// ---- iterators --------------------------------------------------------------
+
+// Whether the object is an iterator (its type has a working __next__).
+// Most types have no tp_iternext at all: they are told apart inline, and
+// only the others pay for the call.
+inline bool isIterator(PyObject *object) {
+    return Py_TYPE(object)->tp_iternext != nullptr && PyIter_Check(object) != 0;
+}
+
+}  // namespace quarl
