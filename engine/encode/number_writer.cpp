@@ -1,10 +1,9 @@
 // Number formatting: integers exactly, doubles in fixed point with a bounded
 // number of fraction digits. Digits go straight into the output area, two
 // at a time, at widths counted beforehand.
-#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "engine/encode/writers.h"
@@ -21,7 +20,9 @@ constexpr double kPowersOfTen[16] = {
 // whole digits than a double holds.
 constexpr double kLargestFixedPoint = 1e16;
 constexpr double kHalf = 0.5;
-constexpr const char *kExponentFormat = "%.15e";
+// Exponent form: one digit, the point and this many more, as printf's
+// "%.15e" in the C locale writes them.
+constexpr int kExponentFormDigits = 15;
 
 constexpr const char *kInfMessage = "Invalid Inf value when encoding double";
 constexpr const char *kNanMessage = "Invalid Nan value when encoding double";
@@ -176,12 +177,14 @@ inline void writeSigned(EncoderHooks *hooks, Signed number) {
     return 0;
 }
 
+// std::to_chars is correctly rounded and, unlike snprintf, never looks at
+// the locale's decimal point.
 [[gnu::cold, gnu::noinline]] int32_t writeExponentForm(EncoderHooks *hooks, double number) {
-    const size_t room = static_cast<size_t>(hooks->outEnd - hooks->outPos);
-    const int count = std::snprintf(hooks->outPos, room, kExponentFormat, number);
-    // The caller's reserve covers the 23 bytes this can be; clamp anyway so a
-    // short room can never move outPos past the area.
-    if (count > 0) hooks->outPos += std::min(static_cast<size_t>(count), room ? room - 1 : 0);
+    const std::to_chars_result written =
+        std::to_chars(hooks->outPos, hooks->outEnd, number, std::chars_format::scientific, kExponentFormDigits);
+    // The caller's reserve covers the 23 bytes this can be; a short room
+    // writes nothing rather than past the area.
+    if (written.ec == std::errc()) hooks->outPos = written.ptr;
     return 1;
 }
 
