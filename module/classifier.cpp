@@ -249,7 +249,9 @@ inline void classifyBytes(PyObject *object, ValueInfo *info) {
 
 // Steps taken by objects that are none of the builtin kinds: toDict, then
 // iteration, then the public attributes. No exception is pending on entry,
-// so what is cleared here was raised by these steps themselves.
+// so what is cleared here was raised by these steps themselves; only
+// ordinary exceptions are cleared (clearOrdinaryException), anything else
+// ends the call.
 QUARL_COLD void classifyOther(PyObject *object, ValueInfo *info, WalkState *state, EncoderHooks *hooks) {
     PyObject *toDict = PyObject_GetAttrString(object, "toDict");
     if (toDict != nullptr) {
@@ -258,7 +260,12 @@ QUARL_COLD void classifyOther(PyObject *object, ValueInfo *info, WalkState *stat
         Py_XDECREF(arguments);
         Py_DECREF(toDict);
         if (result == nullptr) {
-            PyErr_Clear();
+            // A raising toDict gives null; an interrupt or a lack of memory
+            // is the call's outcome.
+            if (!clearOrdinaryException()) {
+                reportInvalid(info, state);
+                return;
+            }
             info->kind = KindNull;
         } else if (PyDict_Check(result)) {
             info->kind = KindObject;
@@ -269,7 +276,10 @@ QUARL_COLD void classifyOther(PyObject *object, ValueInfo *info, WalkState *stat
         }
         return;
     }
-    PyErr_Clear();
+    if (!clearOrdinaryException()) {
+        reportInvalid(info, state);
+        return;
+    }
 
     PyObject *iterator = PyObject_GetIter(object);
     if (iterator != nullptr) {
@@ -278,8 +288,14 @@ QUARL_COLD void classifyOther(PyObject *object, ValueInfo *info, WalkState *stat
         info->kind = KindArray;
         return;
     }
-    PyErr_Clear();
+    if (!clearOrdinaryException()) {
+        reportInvalid(info, state);
+        return;
+    }
 
+    // A listing that cannot be had (dir() raising, a raising __dict__, names
+    // that do not sort) fails the call with its exception: there is nothing
+    // true to write for the object.
     PyObject *names = PyObject_Dir(object);
     if (names != nullptr && PyList_Check(names)) {
         state->attributeNames = names;
@@ -287,9 +303,10 @@ QUARL_COLD void classifyOther(PyObject *object, ValueInfo *info, WalkState *stat
         info->kind = KindObject;
         return;
     }
-    // Nothing to write for this value, and the call goes on.
-    Py_XDECREF(names);
-    PyErr_Clear();
+    if (names != nullptr) {
+        Py_DECREF(names);
+        PyErr_SetString(PyExc_TypeError, "dir() must return a list");
+    }
     reportInvalid(info, state);
 }
 
@@ -313,6 +330,58 @@ void classifyContainer(PyObject *object, PyTypeObject *type, ValueInfo *info, Wa
     }
 }
 
+// The Decimal class of the calling interpreter. decimalClass is that of the
+// interpreter that loaded the module; other interpreters may each have a
+// class of their own (a subinterpreter of 3.12 and later with a decimal
+// module of its own), which is looked up in that interpreter's modules once
+// per call, when the first object that could be one is classified. Null:
+// no Decimal in this interpreter.
+QUARL_COLD PyObject *lookUpDecimalType(EncodeCall *call) {
+    call->decimalLooked = true;
+    if (PyInterpreterState_GetID(PyInterpreterState_Get()) == decimalInterpreterId) {
+        call->decimalType = decimalClass;
+        return decimalClass;
+    }
+    PyObject *name = PyUnicode_FromString("decimal");
+    if (name == nullptr) {
+        return nullptr;
+    }
+    // Only a module already imported: no import runs in the middle of a
+    // call, and without the module there can be no Decimal of its own.
+    PyObject *module = PyImport_GetModule(name);
+    Py_DECREF(name);
+    if (module == nullptr) {
+        return nullptr;
+    }
+    PyObject *type = PyObject_GetAttrString(module, "Decimal");
+    Py_DECREF(module);
+    if (type == nullptr) {
+        return nullptr;
+    }
+    if (!PyType_Check(type)) {
+        Py_DECREF(type);
+        return nullptr;
+    }
+    call->ownDecimalType = type;
+    call->decimalType = type;
+    return type;
+}
+
+// Null with an exception pending when the lookup failed for want of
+// memory; null without one when there is no Decimal.
+inline PyObject *decimalTypeOf(EncodeCall *call) {
+    if (call->decimalLooked) [[likely]] {
+        return call->decimalType;
+    }
+    PyObject *type = lookUpDecimalType(call);
+    if (type == nullptr && PyErr_Occurred()) {
+        // An ordinary failure of the lookup means no Decimal; anything else
+        // is the call's outcome, which the classifier then reports.
+        clearOrdinaryException();
+    }
+    return type;
+}
+
 // The tests that follow str in the order of classification: float and
 // Decimal, datetime, date, None, the containers, then the rest.
 void classifyFurther(PyObject *object, PyTypeObject *type, ValueInfo *info, WalkState *state, EncoderHooks *hooks) {
@@ -321,8 +390,14 @@ void classifyFurther(PyObject *object, PyTypeObject *type, ValueInfo *info, Walk
         info->kind = KindDouble;
         return;
     }
-    if (decimalClass != nullptr) {
-        const int isDecimal = PyObject_IsInstance(object, decimalClass);
+    EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
+    PyObject *decimal = decimalTypeOf(call);
+    if (decimal == nullptr && exceptionPending(call)) [[unlikely]] {
+        reportInvalid(info, state);
+        return;
+    }
+    if (decimal != nullptr) {
+        const int isDecimal = PyObject_IsInstance(object, decimal);
         if (isDecimal != 0) {
             if (isDecimal < 0) {
                 // The check raised; reading the value would run more code.
@@ -387,6 +462,9 @@ void beginEncodeCall(EncodeCall *call) {
     call->textBuffer = call->frameText;
     call->textCapacity = sizeof call->frameText;
     call->fallbackText = nullptr;
+    call->decimalType = nullptr;
+    call->ownDecimalType = nullptr;
+    call->decimalLooked = false;
 }
 
 void endEncodeCall(EncodeCall *call) {
@@ -399,6 +477,7 @@ void endEncodeCall(EncodeCall *call) {
     if (call->fallbackText != nullptr) [[unlikely]] {
         Py_CLEAR(call->fallbackText);
     }
+    Py_CLEAR(call->ownDecimalType);
 }
 
 void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {

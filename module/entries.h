@@ -11,6 +11,10 @@ namespace quarl {
 // Strong reference to decimal.Decimal, or null when it could not be had.
 // Set at initialisation, never released.
 extern PyObject *decimalClass;
+// The id of the interpreter whose Decimal class decimalClass is (the one
+// that loaded the module), -1 when none; other interpreters may have classes
+// of their own. Ids are never reused, unlike the interpreters' addresses.
+extern int64_t decimalInterpreterId;
 // The interpreter's datetime C API, or null when its capsule could not be
 // imported (date and datetime support is then off).
 extern PyDateTime_CAPI *datetimeApi;

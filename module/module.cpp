@@ -5,6 +5,7 @@
 namespace quarl {
 
 PyObject *decimalClass = nullptr;
+int64_t decimalInterpreterId = -1;
 PyDateTime_CAPI *datetimeApi = nullptr;
 
 namespace {
@@ -63,6 +64,7 @@ void loadHandles() {
             PyErr_Clear();
         } else {
             Py_XSETREF(decimalClass, decimal);
+            decimalInterpreterId = PyInterpreterState_GetID(PyInterpreterState_Get());
         }
     }
 

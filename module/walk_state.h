@@ -63,6 +63,9 @@ struct EncodeCall {
     char *textBuffer;                 // frameText or a heap block
     size_t textCapacity;
     PyObject *fallbackText;           // owned: UTF-8 of the last ready str taken through getText
+    PyObject *decimalType;            // the calling interpreter's Decimal class once looked up, or null
+    PyObject *ownDecimalType;         // owned: decimalType when it is not the process-wide decimalClass
+    bool decimalLooked;               // decimalType has been looked up in this call
     WalkState firstChunk[kStatesPerChunk];
     char frameText[kFrameTextBytes];
 };
@@ -85,6 +88,21 @@ static inline EncodeCall *encodeCallOf(ValueInfo *info) {
 // must not run, and an endless iterator would never let the call return.
 static inline bool callFailing(const EncodeCall *call) {
     return call->hooks.errorText != nullptr || exceptionPending(call);
+}
+
+// Clears the pending exception when it is an ordinary one, which the
+// classifier and the attribute walk forgive (a raising toDict gives null,
+// a raising attribute is left out); returns false, leaving it
+// pending, for what must end the call: exceptions that are not Exception
+// subclasses (KeyboardInterrupt, SystemExit), MemoryError and
+// RecursionError.
+static inline bool clearOrdinaryException() {
+    if (PyErr_ExceptionMatches(PyExc_Exception) && !PyErr_ExceptionMatches(PyExc_MemoryError) &&
+        !PyErr_ExceptionMatches(PyExc_RecursionError)) {
+        PyErr_Clear();
+        return true;
+    }
+    return false;
 }
 
 }  // namespace quarl

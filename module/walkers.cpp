@@ -340,7 +340,9 @@ int32_t attributeNext(PyObject *object, ValueInfo *info) {
         PyObject *entry = PyList_GET_ITEM(state->attributeNames, state->index);
         PyObject *text = PyUnicode_AsUTF8String(entry);
         if (text == nullptr) {
-            PyErr_Clear();
+            if (!clearOrdinaryException()) {
+                return 0;
+            }
             continue;
         }
         if (PyBytes_AS_STRING(text)[0] == '_') {
@@ -349,8 +351,10 @@ int32_t attributeNext(PyObject *object, ValueInfo *info) {
         }
         PyObject *attribute = PyObject_GetAttr(object, entry);
         if (attribute == nullptr) {
-            PyErr_Clear();
             Py_DECREF(text);
+            if (!clearOrdinaryException()) {
+                return 0;
+            }
             continue;
         }
         if (PyCallable_Check(attribute)) {

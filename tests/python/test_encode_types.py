@@ -279,10 +279,10 @@ def test_object_with_odd_listing():
     assert quarl.encode(NumberDir()) == "{}"
 
 
-def test_object_that_cannot_be_listed_is_left_out():
-    assert quarl.encode(NoDir()) == ""
-    assert quarl.encode([1, NoDir(), 2]) == "[1,,2]"
-    assert quarl.encode({"a": NoDir(), "b": 1}) == '{"a":,"b":1}'
+def test_object_that_cannot_be_listed_fails_the_call():
+    for value in (NoDir(), [1, NoDir(), 2], {"a": NoDir(), "b": 1}):
+        with pytest.raises(RuntimeError, match="no listing"):
+            quarl.encode(value)
 
 
 # Texts of every storage width, short and longer than any fixed buffer,

@@ -474,9 +474,9 @@ ENCODE_FAILURES = {
     "raising write with options": (lambda p: quarl.dump(p.tree, p.failing_file, indent=1), OSError),
     "encoding fails before write": (lambda p: quarl.dump([p.tree, float("nan")], p.sink), OverflowError),
     "no write": (lambda p: quarl.dump(p.tree, p.items), TypeError),
+    "unlistable object": (lambda p: quarl.encode({p.key: Unlistable(), p.wide_key: p.items}), RuntimeError),
     # Cleared by the encoder: the calls succeed.
     "raising toDict": (lambda p: quarl.encode([p.tree, RaisingToDict(p.items)]), None),
-    "unlistable object": (lambda p: quarl.encode({p.key: Unlistable(), p.wide_key: p.items}), None),
 }
 
 
