@@ -5,13 +5,22 @@ installed, on generated documents or on a corpus of JSON files.
     python bench/bench.py                      # built-in documents
     python bench/bench.py --corpus DIR         # every DIR/*.json
     python bench/bench.py --quick              # smoke run: tiny documents
-    python bench/bench.py --memory --json out.json --plot ratios.png
+    python bench/bench.py --inputs both --memory --json out.json --plot ratios.png
+    taskset -c 11 python bench/bench.py --corpus DIR --readme README.md
 
 Peers come from the optional extra: pip install ".[bench]". A peer that is
 not installed is skipped (noted on stderr); a peer that fails on a document
 gets "error" in that cell. Ratios are "x quarl": the peer's median time
 divided by quarl's median time from the same run, so above 1 means quarl
 is faster.
+
+By default every call gets a fresh input, made outside the timing: several
+libraries keep a UTF-8 copy inside a non-ASCII str they have read, so a
+reused input hides their conversion cost from the second call on.
+--inputs reused times one input per library, reused for every call.
+
+The machine should be quiet; pin the run to one core with taskset -c N
+(or --cpu N). All libraries take turns within one process.
 """
 
 import argparse
@@ -22,6 +31,7 @@ import importlib.metadata
 import json
 import marshal
 import math
+import os
 import platform
 import random
 import statistics
@@ -32,16 +42,24 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import documents  # noqa: E402  (these two live beside this script)
-from report import FLOOR, OPERATIONS, format_size, plot_ratios, report, results_json  # noqa: E402
+from report import (FLOOR, MODES, OPERATIONS, corpus_docs, format_size, plot_ratios, readme_section, replace_readme_section,  # noqa: E402
+                    report, results_json)
 
-# Chosen so a run over the project's 13-file corpus takes about four
-# minutes on the development machine (AMD EPYC, CPython 3.11) once quarl
-# takes part (100 s at 15 repeats while quarl only raised).
-DEFAULT_REPEAT = 30
-DEFAULT_MIN_SAMPLE_MS = 20.0
+# Chosen so that a run over the project's 13-file corpus, with fresh
+# inputs and the tiny documents, takes about six minutes on the
+# development machine (AMD EPYC, CPython 3.11). An odd count makes the
+# median one of the samples.
+DEFAULT_REPEAT = 21
+DEFAULT_MIN_SAMPLE_MS = 10.0
 QUICK_REPEAT = 3
 QUICK_MIN_SAMPLE_MS = 1.0
 QUICK_SCALE = 0.005
+
+# Fresh inputs are made in chunks between timed loops, so that the inputs
+# of one sample never hold much memory: at most this many calls or this
+# many bytes of JSON text per chunk (at least one call).
+CHUNK_CALLS = 2000
+CHUNK_BYTES = 8 << 20
 
 QUARL_MISSING_MESSAGE = (
     "bench: cannot import quarl ({error}).\n"
@@ -53,44 +71,56 @@ QUARL_MISSING_MESSAGE = (
 COMPACT = (",", ":")
 
 # The libraries measured, as data. Each entry: import name, distribution
-# name (for its version), then three makers, each given the imported module
-# and returning a callable or None: decode(str), encode(obj) at the
-# library's defaults, and encode(obj) writing UTF-8 without optional
-# spaces. quarl comes first; marshal, the floor, last.
+# name (for its version), then one maker per operation, each given the
+# imported module and returning a callable or None: decode(str),
+# decode(bytes), encode(obj) at the library's defaults, and encode(obj)
+# writing UTF-8 without optional spaces. quarl comes first; marshal, the
+# floor, last.
 LIBRARIES = {
     "quarl": ("quarl", None,
+              lambda m: m.loads,
               lambda m: m.loads,
               lambda m: m.dumps,
               lambda m: functools.partial(m.dumps, ensure_ascii=False)),
     "json": ("json", None,
              lambda m: m.loads,
+             lambda m: m.loads,
              lambda m: m.dumps,
              lambda m: functools.partial(m.dumps, ensure_ascii=False, separators=COMPACT)),
     "orjson": ("orjson", "orjson",
+               lambda m: m.loads,
                lambda m: m.loads,
                lambda m: m.dumps,
                lambda m: m.dumps),
     "msgspec": ("msgspec.json", "msgspec",
                 lambda m: m.decode,
+                lambda m: m.decode,
                 lambda m: m.encode,
                 lambda m: m.encode),
     "rapidjson": ("rapidjson", "python-rapidjson",
+                  lambda m: m.loads,
                   lambda m: m.loads,
                   lambda m: m.dumps,
                   lambda m: functools.partial(m.dumps, ensure_ascii=False)),
     "simplejson": ("simplejson", "simplejson",
                    lambda m: m.loads,
+                   lambda m: m.loads,
                    lambda m: m.dumps,
                    lambda m: functools.partial(m.dumps, ensure_ascii=False, separators=COMPACT)),
+    # pysimdjson's dumps is the standard json's, so it only decodes here.
     "simdjson": ("simdjson", "pysimdjson",
+                 lambda m: m.loads,
                  lambda m: m.loads,
                  lambda m: None,
                  lambda m: None),
+    # yyjson's dumps writes compact UTF-8 at its defaults.
     "yyjson": ("yyjson", "yyjson",
                lambda m: m.loads,
-               lambda m: None,
-               lambda m: None),
+               lambda m: m.loads,
+               lambda m: m.dumps,
+               lambda m: m.dumps),
     "marshal": ("marshal", None,
+                lambda m: m.loads,
                 lambda m: m.loads,
                 lambda m: m.dumps,
                 lambda m: m.dumps),
@@ -114,14 +144,14 @@ def note(text):
 
 
 def module_version(module, distribution):
+    if module.__name__ in ("json", "marshal"):
+        return "stdlib"
     version = getattr(module, "__version__", None)
     if version is None and distribution is not None:
         try:
             version = importlib.metadata.version(distribution)
         except importlib.metadata.PackageNotFoundError:
             version = None
-    if version is None and module.__name__ in sys.builtin_module_names + ("json", "marshal"):
-        version = "stdlib (Python %s)" % platform.python_version()
     return str(version) if version is not None else "unknown"
 
 
@@ -143,37 +173,57 @@ def load_libraries():
     return libraries
 
 
-class Document:
-    """One JSON text with the inputs made from it once, before any timing."""
+def fresh_str(text):
+    # A new object with the same characters and no cached UTF-8 form.
+    return text.encode("utf-8", "surrogatepass").decode("utf-8", "surrogatepass")
 
-    def __init__(self, name, text):
+
+def fresh_bytes(data):
+    return bytes(memoryview(data))
+
+
+class Document:
+    """One JSON text with the inputs made from it once, before any timing,
+    and the means to make fresh copies of each."""
+
+    def __init__(self, name, text, tiny=False):
         self.name = name
         self.text = text
-        self.size = len(text.encode("utf-8"))
+        self.data = text.encode("utf-8")
+        self.size = len(self.data)
+        self.tiny = tiny
         self.value = json.loads(text)
+        # marshal keeps the tree's shape, sharing included (the standard
+        # json hands out one object for equal keys), and its loads makes
+        # every str anew: the fastest way to a fresh deep copy.
         self.marshalled = marshal.dumps(self.value)
 
-    def argument(self, library, operation):
-        if operation == "decode":
-            return self.marshalled if library == FLOOR else self.text
-        return self.value
+    def maker(self, library, operation):
+        """A function of no argument that returns a new input of the call:
+        equal to the document's, sharing no object with it that a library
+        could have changed."""
+        if operation == "decode" and library != FLOOR:
+            return functools.partial(fresh_str, self.text)
+        if operation.startswith("decode"):
+            source = self.marshalled if library == FLOOR else self.data
+            return functools.partial(fresh_bytes, source)
+        return functools.partial(marshal.loads, self.marshalled)
 
 
-def load_documents(corpus, scale, stems):
+def load_documents(corpus, scale, stems, tiny):
     if corpus is None:
         texts = documents.generate(scale)
     else:
         paths = sorted(Path(corpus).glob("*.json"))
         if not paths:
             sys.exit("bench: no *.json file in %s" % corpus)
-        texts = {path.name: path for path in paths}
+        texts = {path.stem: path for path in paths}
     if stems is not None:
-        known = {Path(name).stem for name in texts}
-        unknown = [stem for stem in stems if stem not in known]
+        unknown = [stem for stem in stems if stem not in texts]
         if unknown:
             sys.exit("bench: no document named %s; there are: %s"
-                     % (", ".join(unknown), ", ".join(sorted(known))))
-        texts = {name: text for name, text in texts.items() if Path(name).stem in stems}
+                     % (", ".join(unknown), ", ".join(sorted(texts))))
+        texts = {name: text for name, text in texts.items() if name in stems}
     docs = []
     for name, text in texts.items():
         try:
@@ -181,6 +231,8 @@ def load_documents(corpus, scale, stems):
         except (ValueError, OSError) as error:
             # Encode needs the standard json's objects, so such a file has no row.
             note("bench: %s skipped: the standard json cannot read it (%s)" % (name, describe(error)))
+    if tiny:
+        docs += [Document(name, text, tiny=True) for name, text in documents.TINY.items()]
     if not docs:
         sys.exit("bench: no document to time")
     return docs
@@ -212,7 +264,7 @@ def matches(library, operation, result, document):
     """Whether a result carries the same data as the standard json's."""
     if library == FLOOR:
         return True
-    if operation == "decode":
+    if operation.startswith("decode"):
         return result == document.value
     try:
         return json.loads(result) == document.value
@@ -220,48 +272,79 @@ def matches(library, operation, result, document):
         return False
 
 
-def loop_seconds(function, argument, count):
+class Inputs:
+    """The arguments of one library's calls on one document: made in
+    chunks outside the timing, either each anew (fresh) or the one private
+    copy over and over (reused)."""
+
+    def __init__(self, mode, make, size):
+        self.make = make
+        self.reused = make() if mode == "reused" else None
+        self.chunk = max(1, min(CHUNK_CALLS, CHUNK_BYTES // max(1, size)))
+
+    def take(self, count):
+        if self.reused is not None:
+            return [self.reused] * count
+        return [self.make() for _ in range(count)]
+
+
+def timed_loop(function, arguments):
     start = time.perf_counter()
-    for _ in range(count):
+    for argument in arguments:
         function(argument)
     return time.perf_counter() - start
 
 
-def calibrate(function, argument, min_seconds):
-    """The number of calls that one sample loops to take at least
+def sample_seconds(function, inputs, count):
+    """Seconds taken by count calls, each on its own input (per the mode);
+    the inputs are made and freed between the timed loops."""
+    total = 0.0
+    while count > 0:
+        arguments = inputs.take(min(count, inputs.chunk))
+        count -= len(arguments)
+        total += timed_loop(function, arguments)
+        del arguments
+    return total
+
+
+def calibrate(function, inputs, min_seconds):
+    """The number of calls that one sample times to take at least
     min_seconds, found from one timed call after a warm-up call."""
-    once = loop_seconds(function, argument, 1)
+    once = sample_seconds(function, inputs, 1)
     count = max(1, math.ceil(min_seconds / max(once, 1e-9)))
     if count > 1:
         # One call is too coarse a measure for fast calls: measure a loop.
-        elapsed = loop_seconds(function, argument, count)
+        elapsed = sample_seconds(function, inputs, count)
         count = max(1, math.ceil(count * min_seconds / max(elapsed, 1e-9)))
     return count
 
 
-def prepare_cell(library, operation, document, min_seconds):
+def prepare_cell(library, operation, document, inputs, min_seconds):
     cell = Cell()
     function = library.functions[operation]
-    argument = document.argument(library.name, operation)
     try:
-        result = function(argument)  # warm-up, and the result to check
+        result = function(inputs.take(1)[0])  # warm-up, and the result to check
         cell.mismatch = not matches(library.name, operation, result, document)
         del result
-        cell.inner = calibrate(function, argument, min_seconds)
+        cell.inner = calibrate(function, inputs, min_seconds)
     except Exception as error:  # a library refusing a document is a result, not a crash
         cell.error = describe(error)
     return cell
 
 
-def time_document(operation, document, libraries, repeat, min_seconds, rng):
+def time_document(mode, operation, document, libraries, repeat, min_seconds, rng):
     """Round-robin sampling: in each repeat every library runs one sample,
-    in an order shuffled afresh, so drift affects all alike."""
-    cells = {library.name: prepare_cell(library, operation, document, min_seconds) for library in libraries}
-    runnable = [library for library in libraries if cells[library.name].error is None]
+    in an order shuffled afresh, so drift affects all alike. The collector
+    stays off throughout: the trees made and freed hold no cycles."""
     gc.collect()
     was_enabled = gc.isenabled()
     gc.disable()
     try:
+        inputs = {library.name: Inputs(mode, document.maker(library.name, operation), document.size)
+                  for library in libraries}
+        cells = {library.name: prepare_cell(library, operation, document, inputs[library.name], min_seconds)
+                 for library in libraries}
+        runnable = [library for library in libraries if cells[library.name].error is None]
         for _ in range(repeat):
             order = runnable[:]
             rng.shuffle(order)
@@ -269,10 +352,9 @@ def time_document(operation, document, libraries, repeat, min_seconds, rng):
                 cell = cells[library.name]
                 if cell.error is not None:
                     continue
-                argument = document.argument(library.name, operation)
                 try:
-                    cell.samples.append(loop_seconds(library.functions[operation], argument, cell.inner)
-                                        / cell.inner)
+                    cell.samples.append(sample_seconds(library.functions[operation], inputs[library.name],
+                                                       cell.inner) / cell.inner)
                 except Exception as error:
                     cell.error = describe(error)
     finally:
@@ -281,32 +363,44 @@ def time_document(operation, document, libraries, repeat, min_seconds, rng):
     return cells
 
 
-def run_benchmark(libraries, docs, repeat, min_seconds, seed):
+def run_benchmark(libraries, docs, modes, repeat, min_seconds, seed):
     rng = random.Random(seed)
     results = {}
-    for operation in OPERATIONS:
-        taking_part = [library for library in libraries.values() if library.functions[operation] is not None]
-        results[operation] = {}
-        for index, document in enumerate(docs, 1):
-            started = time.perf_counter()
-            cells = time_document(operation, document, taking_part, repeat, min_seconds, rng)
-            results[operation][document.name] = cells
-            failed = [name for name, cell in cells.items() if cell.error is not None]
-            note("[%s %d/%d] %s (%s): %d libraries x %d repeats, %.1f s%s"
-                 % (operation, index, len(docs), document.name, format_size(document.size),
-                    len(taking_part), repeat, time.perf_counter() - started,
-                    "; error: " + ", ".join(failed) if failed else ""))
+    for mode in modes:
+        results[mode] = {}
+        for operation in OPERATIONS:
+            taking_part = [library for library in libraries.values() if library.functions[operation] is not None]
+            results[mode][operation] = {}
+            for index, document in enumerate(docs, 1):
+                started = time.perf_counter()
+                cells = time_document(mode, operation, document, taking_part, repeat, min_seconds, rng)
+                results[mode][operation][document.name] = cells
+                failed = [name for name, cell in cells.items() if cell.error is not None]
+                note("[%s %s %d/%d] %s (%s): %d libraries x %d repeats, %.1f s%s"
+                     % (mode, operation, index, len(docs), document.name, format_size(document.size),
+                        len(taking_part), repeat, time.perf_counter() - started,
+                        "; error: " + ", ".join(failed) if failed else ""))
     return results
+
+
+def call_floor_seconds():
+    """What the timing loop costs per call with a call that does nothing
+    (the median of a few loops of id(x)): a floor under the tiny
+    documents' times."""
+    arguments = [None] * 100000
+    return statistics.median(timed_loop(id, arguments) for _ in range(5)) / len(arguments)
 
 
 # ----------------------------------------------------------------------------
 # Memory
 
 
-def peak_decode_bytes(function, argument):
-    """Peak of traced allocations during one decode, after a warm-up decode.
-    The result is kept until the peak is read, so the tree counts."""
-    function(argument)
+def peak_decode_bytes(function, make):
+    """Peak of traced allocations during one decode of a fresh str, after
+    a warm-up decode. The result is kept until the peak is read, so the
+    tree counts."""
+    function(make())
+    argument = make()
     gc.collect()
     tracemalloc.start()
     try:
@@ -323,12 +417,13 @@ def peak_decode_bytes(function, argument):
 def run_memory(libraries, docs):
     memory = {}
     taking_part = [library for library in libraries.values() if library.functions["decode"] is not None]
+    docs = [document for document in docs if not document.tiny]
     for index, document in enumerate(docs, 1):
         row = {}
         for library in taking_part:
             try:
                 row[library.name] = {"peak_bytes": peak_decode_bytes(library.functions["decode"],
-                                                                     document.argument(library.name, "decode"))}
+                                                                     document.maker(library.name, "decode"))}
             except Exception as error:
                 row[library.name] = {"error": describe(error)}
         memory[document.name] = row
@@ -339,20 +434,35 @@ def run_memory(libraries, docs):
 # ----------------------------------------------------------------------------
 
 
+def default_corpus():
+    """The shared corpus beside the checkout, when there is one."""
+    candidate = Path(__file__).resolve().parents[2] / "shared" / "corpus"
+    return candidate if candidate.is_dir() else None
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--corpus", metavar="DIR", help="time every DIR/*.json (sorted by name) "
-                        "in place of the built-in documents")
+    parser.add_argument("--corpus", metavar="DIR", help="time every DIR/*.json, sorted by name (default: "
+                        "../shared/corpus beside the checkout when it exists, else the built-in documents)")
+    parser.add_argument("--builtin", action="store_true", help="time the built-in documents, not a corpus")
     parser.add_argument("--files", metavar="A,B", help="only the documents with these stems")
+    parser.add_argument("--inputs", choices=("fresh", "reused", "both"), default="fresh",
+                        help="a fresh input per call (default), one input reused for every call, or both")
+    parser.add_argument("--no-tiny", dest="tiny", action="store_false",
+                        help="leave out the tiny documents ([1,2,3], {\"a\":1}, a 210-byte record)")
     parser.add_argument("--repeat", type=int, metavar="N", help="samples per library and document "
                         "(default %d; %d with --quick)" % (DEFAULT_REPEAT, QUICK_REPEAT))
     parser.add_argument("--min-sample-ms", type=float, metavar="MS", help="least time of one sample "
                         "(default %g; %g with --quick)" % (DEFAULT_MIN_SAMPLE_MS, QUICK_MIN_SAMPLE_MS))
-    parser.add_argument("--quick", action="store_true", help="few repeats, tiny documents (smoke test)")
+    parser.add_argument("--quick", action="store_true", help="few repeats, the built-in documents made tiny "
+                        "(smoke test)")
+    parser.add_argument("--cpu", type=int, metavar="N", help="pin the process to CPU N (as taskset -c N)")
     parser.add_argument("--memory", action="store_true", help="also report the peak memory of decoding")
     parser.add_argument("--json", metavar="FILE", help="write all results as JSON to FILE")
     parser.add_argument("--plot", metavar="FILE.png", help="draw the ratios to quarl as a bar chart")
+    parser.add_argument("--readme", metavar="README.md", help="rewrite the generated part of the file's "
+                        "Speed section with this run's figures (fresh inputs)")
     parser.add_argument("--seed", type=int, default=1, help="seed of the per-repeat shuffles")
     arguments = parser.parse_args(argv)
     if arguments.repeat is None:
@@ -361,23 +471,46 @@ def parse_arguments(argv):
         arguments.min_sample_ms = QUICK_MIN_SAMPLE_MS if arguments.quick else DEFAULT_MIN_SAMPLE_MS
     if arguments.repeat < 1 or arguments.min_sample_ms <= 0:
         parser.error("--repeat and --min-sample-ms must be positive")
+    if arguments.builtin and arguments.corpus:
+        parser.error("--builtin and --corpus exclude each other")
+    if arguments.corpus is None and not (arguments.builtin or arguments.quick):
+        arguments.corpus = default_corpus()
+    if arguments.readme and arguments.inputs == "reused":
+        parser.error("--readme needs the fresh inputs (--inputs fresh or both)")
     return arguments
+
+
+def pin(cpu):
+    try:
+        os.sched_setaffinity(0, {cpu})
+    except (AttributeError, OSError, ValueError) as error:
+        sys.exit("bench: cannot pin to CPU %d (%s)" % (cpu, error))
 
 
 def main(argv=None):
     arguments = parse_arguments(argv)
+    if arguments.cpu is not None:
+        pin(arguments.cpu)
     started = time.perf_counter()
     libraries = load_libraries()
     stems = [stem for stem in arguments.files.split(",") if stem] if arguments.files else None
-    docs = load_documents(arguments.corpus, QUICK_SCALE if arguments.quick else 1.0, stems)
+    docs = load_documents(arguments.corpus, QUICK_SCALE if arguments.quick else 1.0, stems, arguments.tiny)
+    if arguments.readme:
+        # Fail before the long run, not after it.
+        replace_readme_section(Path(arguments.readme).read_text(encoding="utf-8"), "")
+    modes = [mode for mode in MODES if arguments.inputs in (mode, "both")]
     settings = {
         "repeat": arguments.repeat,
         "min_sample_ms": arguments.min_sample_ms,
-        "documents": "corpus %s" % arguments.corpus if arguments.corpus
-                     else "built-in documents" + (" (quick, tiny)" if arguments.quick else ""),
+        "inputs": modes,
+        "documents": "the %d files in %s/" % (len(corpus_docs(docs)), Path(arguments.corpus).name)
+                     if arguments.corpus else
+                     "built-in documents" + (" (quick, tiny)" if arguments.quick else ""),
         "seed": arguments.seed,
     }
-    results = run_benchmark(libraries, docs, arguments.repeat, arguments.min_sample_ms / 1e3, arguments.seed)
+    settings["call_floor_s"] = call_floor_seconds()
+    results = run_benchmark(libraries, docs, modes, arguments.repeat, arguments.min_sample_ms / 1e3,
+                            arguments.seed)
     memory = run_memory(libraries, docs) if arguments.memory else None
     settings["wall_seconds"] = round(time.perf_counter() - started, 1)
 
@@ -385,9 +518,14 @@ def main(argv=None):
     if arguments.json:
         with open(arguments.json, "w", encoding="utf-8") as out:
             json.dump(results_json(libraries, docs, results, memory, settings), out, indent=1)
+    if arguments.readme:
+        path = Path(arguments.readme)
+        section = readme_section(libraries, docs, results["fresh"], settings)
+        path.write_text(replace_readme_section(path.read_text(encoding="utf-8"), section), encoding="utf-8")
+        note("bench: %s updated" % path)
     if arguments.plot:
         try:
-            plot_ratios(results, docs, arguments.plot)
+            plot_ratios(results, docs, arguments.plot, libraries)
         except ImportError as error:
             note("bench: no plot: %s (pip install matplotlib)" % error)
             return 1

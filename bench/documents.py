@@ -210,3 +210,24 @@ def generate(scale=1.0):
         count = max(1, int(RECORDS_AT_FULL_SCALE[name] * scale))
         texts[name] = json.dumps(maker(rng, count), ensure_ascii=False, indent=INDENT.get(name))
     return texts
+
+
+# Tiny documents, where the cost of the call itself (argument parsing, the
+# result's allocation) outweighs the work on the text. The object is a
+# typical API record of about 200 bytes with a little non-ASCII text.
+TINY_RECORD = {
+    "id": 48213,
+    "name": "Zoë Müller",
+    "email": "zoe@example.com",
+    "active": True,
+    "score": 97.25,
+    "roles": ["admin", "editor"],
+    "address": {"city": "Zürich", "postcode": "8001", "country": "CH"},
+    "created": "2024-06-11T09:30:00Z",
+}
+
+TINY = {
+    "[1,2,3]": "[1,2,3]",
+    '{"a":1}': '{"a":1}',
+    "record": json.dumps(TINY_RECORD, ensure_ascii=False, separators=(",", ":")),
+}

@@ -1,25 +1,40 @@
-"""The benchmark's reports: Markdown tables, the JSON record and the bar
-chart, made from the cells that bench.py measured."""
+"""The benchmark's reports: Markdown tables, the JSON record, the README's
+Speed figures and the chart, made from the cells that bench.py measured."""
 
 import math
 import os
 import platform
 import sys
 
-OPERATIONS = ("decode", "encode", "encode_utf8")
+OPERATIONS = ("decode", "decode_bytes", "encode", "encode_utf8")
 OPERATION_TITLES = {
-    "decode": "decode (str -> objects)",
-    "encode": "encode, each library's defaults (quarl, json, simplejson, rapidjson: ensure_ascii on)",
-    "encode_utf8": "encode, like for like: UTF-8 output (quarl, json, simplejson, rapidjson: "
-                   "ensure_ascii=False; json, simplejson: compact separators)",
+    "decode": "decode from str",
+    "decode_bytes": "decode from bytes",
+    "encode": "encode, each library's defaults",
+    "encode_utf8": "encode, like for like: UTF-8 out, compact",
 }
+OPERATION_DETAILS = {
+    "decode": "",
+    "decode_bytes": "",
+    "encode": " (quarl, json, simplejson, rapidjson: ensure_ascii on)",
+    "encode_utf8": " (quarl, json, simplejson, rapidjson: ensure_ascii=False; json, simplejson: compact "
+                   "separators)",
+}
+QUARL_FLOATS = ("quarl's default float reader may differ from json's in the last bits (precise_float=True "
+                "reads exactly), which marks its result †.")
 OPERATION_NOTES = {
     "decode": [
+        QUARL_FLOATS,
+        "marshal: marshal.loads of marshal.dumps(obj), a floor for building the same Python objects.",
+    ],
+    "decode_bytes": [
+        "The same UTF-8 text as bytes; json and simplejson decode it to a str first.",
+        QUARL_FLOATS,
         "marshal: marshal.loads of marshal.dumps(obj), a floor for building the same Python objects.",
     ],
     "encode": [
         "orjson and msgspec return bytes (UTF-8, non-ASCII unescaped) and are timed as they are; "
-        "the others return str.",
+        "yyjson writes UTF-8 into a str; the others return ASCII str.",
         "json and simplejson write their default ', ' and ': ' separators here.",
         "marshal: marshal.dumps(obj), a floor for walking the same Python objects.",
     ],
@@ -28,9 +43,22 @@ OPERATION_NOTES = {
         "marshal: marshal.dumps(obj), a floor for walking the same Python objects.",
     ],
 }
+
+MODES = ("fresh", "reused")
+MODE_TITLES = {"fresh": "fresh input per call", "reused": "one input reused for every call"}
+MODE_NOTES = {
+    "fresh": "fresh input per call: each call reads its own copy of the text (a str made anew, with no "
+             "UTF-8 form cached in it; bytes copied) or writes its own deep copy of the objects (made by "
+             "marshal from the standard json's result: same shape and shared keys, every str new). The "
+             "copies are made between the timed loops.",
+    "reused": "one input reused for every call: each library gets one private copy, read over and over. "
+              "orjson, msgspec, rapidjson, yyjson and simdjson keep a UTF-8 copy inside a non-ASCII str "
+              "they have read, so from the second call on they skip converting it; quarl, json and "
+              "simplejson do not.",
+}
 COMMON_NOTES = [
-    "Median per call over all samples; each sample loops enough calls to take at least "
-    "the minimum sample time; freeing each result is part of the call's time.",
+    "Median per call over all samples; each sample times enough calls to take at least the minimum "
+    "sample time; freeing each result is part of the call's time. The collector is off while timing.",
     "(N.NNx) = library time / quarl time, so above 1 means quarl is faster.",
     "† the result differs from the standard json's (decoded objects not equal, or the "
     "encoded text does not decode to the same objects); the time is still shown.",
@@ -38,11 +66,17 @@ COMMON_NOTES = [
 
 FLOOR = "marshal"
 
+# Names of the distributions, for the versions line of the README.
+DISTRIBUTIONS = {"rapidjson": "python-rapidjson", "simdjson": "pysimdjson"}
+
+README_BEGIN = "<!-- speed figures: begin (written by bench/bench.py --readme) -->"
+README_END = "<!-- speed figures: end -->"
+
 
 def ratio(cells, name):
     """The library's median over quarl's, or None when either is missing."""
     quarl = cells.get("quarl")
-    mine = cells[name].median
+    mine = cells[name].median if name in cells else None
     if quarl is None or quarl.median is None or mine is None or quarl.median <= 0:
         return None
     return mine / quarl.median
@@ -62,6 +96,10 @@ def format_size(size):
     if size < 1024 * 1024:
         return "%.1f KB" % (size / 1024)
     return "%.2f MB" % (size / (1024 * 1024))
+
+
+def format_ratio(value):
+    return "%.2f" % value if value is not None else "—"
 
 
 def markdown_table(header, rows, align_left=1):
@@ -85,22 +123,78 @@ def time_cell(cells, name):
 
 
 def geometric_mean(values):
+    values = [value for value in values if value is not None]
     return math.exp(sum(math.log(v) for v in values) / len(values)) if values else None
 
 
-def operation_table(operation, results, docs, names):
-    rows = []
-    for document in docs:
-        cells = results[document.name]
-        rows.append([document.name, format_size(document.size)] + [time_cell(cells, name) for name in names])
-    means = []
-    for name in names:
-        ratios = [ratio(results[d.name], name) for d in docs] if name != "quarl" else []
-        ratios = [r for r in ratios if r is not None]
-        means.append("%.2fx" % geometric_mean(ratios) if ratios else "—")
+def corpus_docs(docs):
+    return [document for document in docs if not document.tiny]
+
+
+def tiny_docs(docs):
+    return [document for document in docs if document.tiny]
+
+
+def mean_ratio(by_document, docs, name):
+    return geometric_mean([ratio(by_document[d.name], name) for d in docs])
+
+
+def library_order(by_document):
+    """The libraries that took part, in the order of the libraries' table."""
+    names = {}
+    for cells in by_document.values():
+        names.update(dict.fromkeys(cells))
+    return list(names)
+
+
+def header_name(name):
+    return name + " (floor)" if name == FLOOR else name
+
+
+def operation_table(by_document, docs, names):
+    rows = [[d.name, format_size(d.size)] + [time_cell(by_document[d.name], name) for name in names]
+            for d in docs]
+    means = [("%.2fx" % mean_ratio(by_document, docs, name) if mean_ratio(by_document, docs, name) else "—")
+             if name != "quarl" else "" for name in names]
     rows.append(["**geometric mean x quarl**", ""] + means)
-    header = ["file", "size"] + [name + (" (floor)" if name == FLOOR else "") for name in names]
-    return markdown_table(header, rows)
+    return markdown_table(["file", "size"] + [header_name(name) for name in names], rows)
+
+
+def tiny_table(by_operation, docs, names):
+    rows = []
+    for operation in OPERATIONS:
+        for document in docs:
+            cells = by_operation[operation][document.name]
+            rows.append([OPERATION_TITLES[operation], "`%s`" % document.name if document.name != "record"
+                         else "record (%d B)" % document.size]
+                        + [time_cell(cells, name) for name in names])
+    return markdown_table(["operation", "document"] + [header_name(name) for name in names], rows, 2)
+
+
+def summary_rows(by_operation, docs, names):
+    """Per operation: the geometric mean over the corpus files, then over
+    the tiny documents, of each library's time / quarl's."""
+    rows = []
+    for group, label in ((corpus_docs(docs), ""), (tiny_docs(docs), ", tiny documents")):
+        if not group:
+            continue
+        for operation in OPERATIONS:
+            rows.append([OPERATION_TITLES[operation] + label]
+                        + [format_ratio(mean_ratio(by_operation[operation], group, name)) for name in names])
+    return rows
+
+
+def peers_of(by_operation):
+    names = {}
+    for operation in OPERATIONS:
+        names.update(dict.fromkeys(library_order(by_operation[operation])))
+    return [name for name in names if name != "quarl"]
+
+
+def summary_table(by_operation, docs):
+    names = peers_of(by_operation)
+    return markdown_table(["operation"] + [header_name(name) for name in names],
+                          summary_rows(by_operation, docs, names))
 
 
 def memory_table(memory, docs, names):
@@ -136,39 +230,79 @@ def error_notes(by_document):
             for (library, error), names in failures.items()]
 
 
-def library_order(by_document):
-    """The libraries that took part, in the order of the libraries' table."""
-    names = {}
-    for cells in by_document.values():
-        names.update(dict.fromkeys(cells))
-    return list(names)
+def mismatch_notes(by_document):
+    """One line per library whose result differed, naming the documents."""
+    differing = {}
+    for name, cells in by_document.items():
+        for library, cell in cells.items():
+            if cell.mismatch and cell.error is None:
+                differing.setdefault(library, []).append(name)
+    return ["†, %s on %s" % (library, ", ".join(names)) for library, names in differing.items()]
+
+
+def pinning():
+    try:
+        allowed = sorted(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return "CPU affinity unknown"
+    if len(allowed) == 1:
+        return "pinned to CPU %d" % allowed[0]
+    return "not pinned (%d CPUs allowed; use taskset -c N or --cpu N)" % len(allowed)
+
+
+def versions_line(libraries):
+    return ", ".join("%s %s" % (name, library.version) for name, library in libraries.items())
 
 
 def report(libraries, docs, results, memory, settings):
     out = []
     out.append("# quarl benchmark")
     out.append("")
-    out.append("Python %s on %s; %d repeats, samples of at least %g ms; %s."
-               % (platform.python_version(), machine_info()["cpu"], settings["repeat"],
-                  settings["min_sample_ms"], settings["documents"]))
-    out.append("Libraries: " + ", ".join("%s %s" % (name, library.version)
-                                         for name, library in libraries.items()) + ".")
+    out.append("Python %s (%s) on %s, %s; %d repeats, samples of at least %g ms; %s; %.0f s."
+               % (platform.python_version(), platform.python_implementation(), machine_info()["cpu"],
+                  pinning(), settings["repeat"], settings["min_sample_ms"], settings["documents"],
+                  settings["wall_seconds"]))
+    out.append("Libraries: " + versions_line(libraries) + ".")
+    out.append("Overhead of the timing loop with an empty call (id(x)): %.0f ns per call."
+               % (settings["call_floor_s"] * 1e9))
     out.append("")
     out.extend("- " + line for line in COMMON_NOTES)
-    for operation in OPERATIONS:
+    out.extend("- " + MODE_NOTES[mode] for mode in results)
+    corpus, tiny = corpus_docs(docs), tiny_docs(docs)
+    for mode, by_operation in results.items():
         out.append("")
-        out.append("## " + OPERATION_TITLES[operation])
+        out.append("## summary, %s: geometric mean of library time / quarl time" % MODE_TITLES[mode])
         out.append("")
-        out.append(operation_table(operation, results[operation], docs,
-                                   library_order(results[operation])))
-        out.append("")
-        out.extend("- " + line for line in OPERATION_NOTES[operation] + error_notes(results[operation]))
+        out.append(summary_table(by_operation, docs))
+        if corpus:
+            for operation in OPERATIONS:
+                by_document = {d.name: by_operation[operation][d.name] for d in corpus}
+                out.append("")
+                out.append("## %s, %s%s" % (OPERATION_TITLES[operation], MODE_TITLES[mode],
+                                            OPERATION_DETAILS[operation]))
+                out.append("")
+                out.append(operation_table(by_document, corpus, library_order(by_document)))
+                out.append("")
+                out.extend("- " + line for line in OPERATION_NOTES[operation] + mismatch_notes(by_document)
+                           + error_notes(by_document))
+        if tiny:
+            names = []
+            for operation in OPERATIONS:
+                names += [n for n in library_order(by_operation[operation]) if n not in names]
+            out.append("")
+            out.append("## tiny documents, %s" % MODE_TITLES[mode])
+            out.append("")
+            out.append(tiny_table(by_operation, tiny, names))
+            for operation in OPERATIONS:
+                by_document = {d.name: by_operation[operation][d.name] for d in tiny}
+                out.extend("- %s: %s" % (OPERATION_TITLES[operation], line) for line in
+                           mismatch_notes(by_document) + error_notes(by_document))
     if memory is not None:
         names = [name for name in libraries if libraries[name].functions["decode"] is not None]
         out.append("")
-        out.append("## decode, peak memory (tracemalloc)")
+        out.append("## decode from str, peak memory (tracemalloc)")
         out.append("")
-        out.append(memory_table(memory, docs, names))
+        out.append(memory_table(memory, corpus, names))
         out.append("")
         out.append("- Peak of traced allocations during one decode after a warm-up decode, the result "
                    "included; (N.NN) = peak / json's peak.")
@@ -188,30 +322,104 @@ def machine_info():
     except OSError:
         pass
     return {"cpu": cpu, "cores": os.cpu_count(), "machine": platform.machine(),
-            "system": platform.platform()}
+            "system": platform.platform(), "pinning": pinning()}
 
 
 def results_json(libraries, docs, results, memory, settings):
-    operations = {}
-    for operation, by_document in results.items():
-        operations[operation] = {}
-        for name, cells in by_document.items():
-            operations[operation][name] = {
-                library: {"median_s": cell.median, "samples_s": cell.samples, "inner_loops": cell.inner,
-                          "ratio_to_quarl": ratio(cells, library), "error": cell.error,
-                          "matches_json": not cell.mismatch}
-                for library, cell in cells.items()}
+    modes = {}
+    for mode, by_operation in results.items():
+        modes[mode] = {}
+        for operation, by_document in by_operation.items():
+            modes[mode][operation] = {}
+            for name, cells in by_document.items():
+                modes[mode][operation][name] = {
+                    library: {"median_s": cell.median, "samples_s": cell.samples, "inner_loops": cell.inner,
+                              "ratio_to_quarl": ratio(cells, library), "error": cell.error,
+                              "matches_json": not cell.mismatch}
+                    for library, cell in cells.items()}
     return {
         "python": {"version": platform.python_version(), "implementation": platform.python_implementation(),
                    "executable": sys.executable},
         "machine": machine_info(),
         "settings": settings,
         "versions": {name: library.version for name, library in libraries.items()},
-        "documents": {document.name: {"bytes": document.size} for document in docs},
+        "documents": {document.name: {"bytes": document.size, "tiny": document.tiny} for document in docs},
         "ratio_meaning": "library median time / quarl median time (above 1: quarl is faster)",
-        "results": operations,
+        "results": modes,
         "memory": memory,
     }
+
+
+# ----------------------------------------------------------------------------
+# The README's Speed figures
+
+
+def readme_section(libraries, docs, by_operation, settings):
+    """The generated part of the README's Speed section: the run's
+    conditions, the geometric means (fresh inputs), orjson per file and
+    how far quarl stands from the marshal floor."""
+    corpus = corpus_docs(docs)
+    names = peers_of(by_operation)
+    peers = [name for name in names if name != FLOOR]
+    versions = ", ".join("%s %s" % (DISTRIBUTIONS.get(name, name), libraries[name].version)
+                         for name in ["quarl"] + peers if name != "json")
+    out = []
+    out.append("Measured with CPython %s on %s (%s), over %s, %s; versions: %s."
+               % (platform.python_version(), machine_info()["cpu"],
+                  "one core" if pinning().startswith("pinned") else "not pinned",
+                  settings["documents"], MODE_TITLES["fresh"], versions))
+    out.append("Each figure is a library's median time divided by quarl's, so above 1 means quarl is "
+               "faster; the rows give the geometric mean over the files, and over the three tiny "
+               "documents (`[1,2,3]`, `{\"a\":1}`, a %d-byte record) where they are named."
+               % max([d.size for d in tiny_docs(docs)] or [0]))
+    out.append("")
+    out.append(markdown_table(["operation"] + [header_name(name) for name in names],
+                              summary_rows(by_operation, docs, names)))
+    if "orjson" in names and corpus:
+        out.append("")
+        out.append("orjson, the closest peer, file by file (orjson's time / quarl's):")
+        out.append("")
+        rows = [[d.name, format_size(d.size)]
+                + [format_ratio(ratio(by_operation[operation][d.name], "orjson")) for operation in OPERATIONS]
+                for d in corpus]
+        out.append(markdown_table(["file", "size"] + [OPERATION_TITLES[op].split(",")[0]
+                                                      + (", UTF-8 out" if op == "encode_utf8" else "")
+                                                      for op in OPERATIONS], rows))
+    if FLOOR in names and corpus:
+        floors = {operation: mean_ratio(by_operation[operation], corpus, FLOOR) for operation in OPERATIONS}
+        parts = ["%.2f× on %s" % (1 / value, OPERATION_TITLES[operation].split(",")[0]
+                                  + (", UTF-8 out" if operation == "encode_utf8" else ""))
+                 for operation, value in floors.items() if value]
+        out.append("")
+        out.append("The floor: `marshal.loads` and `marshal.dumps` build and walk the same Python objects "
+                   "with no text to read or write. quarl takes " + ", ".join(parts)
+                   + " the time of marshal (geometric means over the files).")
+    return "\n".join(out)
+
+
+def replace_readme_section(text, section):
+    """The text with what stands between the markers replaced by the
+    section; a text without both markers in order is refused."""
+    begin, end = text.find(README_BEGIN), text.find(README_END)
+    if begin < 0 or end < begin:
+        raise SystemExit("bench: the README has no %r ... %r block to rewrite" % (README_BEGIN, README_END))
+    return text[:begin + len(README_BEGIN)] + "\n" + section + "\n" + text[end:]
+
+
+# ----------------------------------------------------------------------------
+# The chart
+
+# One colour per library, the same in every panel.
+COLOURS = {
+    "json": "#7f7f7f",
+    "orjson": "#d62728",
+    "msgspec": "#1f77b4",
+    "rapidjson": "#2ca02c",
+    "simplejson": "#bcbd22",
+    "simdjson": "#9467bd",
+    "yyjson": "#ff7f0e",
+}
+OTHER_COLOUR = "#17becf"
 
 
 def minor_tick_label(value, _position):
@@ -220,35 +428,101 @@ def minor_tick_label(value, _position):
     return "%g" % value if round(leading) in (2, 5) and abs(leading - round(leading)) < 1e-6 else ""
 
 
-def plot_ratios(results, docs, path):
+def draw_groups(axis, groups, peers, value_labels=False):
+    """Bars from 1 to each ratio, one group per entry of groups (a label
+    and its ratio per library), and the floor as a dashed black mark
+    across its group. Returns the ratios drawn."""
+    width = 0.8 / max(1, len(peers))
+    drawn = []
+    for index, (_, ratios) in enumerate(groups):
+        for offset, name in enumerate(peers):
+            value = ratios.get(name)
+            if value is None:
+                continue
+            position = index + (offset - (len(peers) - 1) / 2) * width
+            axis.bar(position, value - 1.0, width * 0.92, bottom=1.0, color=COLOURS.get(name, OTHER_COLOUR),
+                     label=name if name not in axis.get_legend_handles_labels()[1] else None)
+            drawn.append(value)
+            if value_labels:
+                axis.annotate("%.2f" % value, (position, value), xytext=(0, 2 if value >= 1 else -2),
+                              textcoords="offset points", ha="center", va="bottom" if value >= 1 else "top",
+                              fontsize=6, rotation=90)
+        floor = ratios.get(FLOOR)
+        if floor is not None:
+            axis.hlines(floor, index - 0.45, index + 0.45, colors="black", linestyles=(0, (3, 1.5)),
+                        linewidth=1.6, label="marshal (floor)"
+                        if "marshal (floor)" not in axis.get_legend_handles_labels()[1] else None)
+            drawn.append(floor)
+    return drawn
+
+
+def finish_axis(axis, groups, drawn, title, ticker):
+    axis.axhline(1.0, color="black", linewidth=0.9)
+    axis.set_yscale("log")
+    if drawn:
+        low, high = min(drawn + [1.0]), max(drawn + [1.0])
+        axis.set_ylim(low / 1.25, high * 1.25)
+    axis.yaxis.set_major_formatter(ticker.FuncFormatter(lambda value, _: "%g" % value))
+    axis.yaxis.set_minor_formatter(ticker.FuncFormatter(minor_tick_label))
+    axis.tick_params(axis="y", which="minor", labelsize=7)
+    axis.set_xticks(range(len(groups)))
+    axis.set_xticklabels([label for label, _ in groups], rotation=25, ha="right", fontsize=8)
+    axis.set_xlim(-0.6, len(groups) - 0.4)
+    axis.set_ylabel("time / quarl's time")
+    axis.set_title(title, fontsize=10)
+    axis.grid(axis="y", which="both", linewidth=0.3, alpha=0.5)
+
+
+def plot_ratios(results, docs, path, libraries=None):
+    """One column per input mode; a panel per operation over the corpus
+    files, one over the tiny documents, one of the geometric means."""
     import matplotlib  # only when a plot is asked for
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     from matplotlib import ticker
 
-    figure, axes = plt.subplots(len(OPERATIONS), 1, figsize=(max(9, 1.1 * len(docs) + 4), 4 * len(OPERATIONS)),
-                                squeeze=False)
-    for axis, operation in zip(axes[:, 0], OPERATIONS):
-        peers = [name for name in library_order(results[operation]) if name != "quarl"]
-        width = 0.8 / max(1, len(peers))
-        drawn = False
-        for offset, name in enumerate(peers):
-            bars = [(i + (offset - (len(peers) - 1) / 2) * width, ratio(results[operation][d.name], name))
-                    for i, d in enumerate(docs) if name in results[operation][d.name]]
-            bars = [(position, value) for position, value in bars if value is not None]
-            axis.bar([p for p, _ in bars], [v for _, v in bars], width, label=name)
-            drawn = drawn or bool(bars)
-        axis.axhline(1.0, color="black", linewidth=0.8)
-        if drawn:
-            axis.set_yscale("log")
-            axis.yaxis.set_major_formatter(ticker.FuncFormatter(lambda value, _: "%g" % value))
-            axis.yaxis.set_minor_formatter(ticker.FuncFormatter(minor_tick_label))
-        axis.set_xticks(range(len(docs)))
-        axis.set_xticklabels([d.name for d in docs], rotation=30, ha="right")
-        axis.set_ylabel("time / quarl time (log)")
-        axis.set_title(OPERATION_TITLES[operation].split(" (")[0] + "  (above 1: quarl is faster; no bar: no value)",
-                       fontsize=10)
-        axis.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1.0))
-    figure.tight_layout()
-    figure.savefig(path, dpi=110)
+    corpus, tiny = corpus_docs(docs), tiny_docs(docs)
+    panels = (list(OPERATIONS) if corpus else []) + (["tiny"] if tiny else []) + (["means"] if corpus else [])
+    modes = list(results)
+    groups_wide = max(len(corpus), 4 * len(tiny), len(OPERATIONS))
+    figure, axes = plt.subplots(len(panels), len(modes), squeeze=False,
+                                figsize=(max(8.0, 0.75 * groups_wide + 2.5) * len(modes), 3.3 * len(panels)))
+    for column, mode in enumerate(modes):
+        by_operation = results[mode]
+        peers = [name for name in peers_of(by_operation) if name != FLOOR]
+        for row, panel in enumerate(panels):
+            axis = axes[row, column]
+            if panel in OPERATIONS:
+                groups = [(d.name, {name: ratio(by_operation[panel][d.name], name)
+                                    for name in peers + [FLOOR] if name in by_operation[panel][d.name]})
+                          for d in corpus]
+                title = "%s, %s" % (OPERATION_TITLES[panel], MODE_TITLES[mode])
+            elif panel == "tiny":
+                groups = [("%s: %s" % (OPERATION_TITLES[op].split(",")[0].replace("decode from ", "dec. ")
+                                       + (" UTF-8" if op == "encode_utf8" else ""), d.name),
+                           {name: ratio(by_operation[op][d.name], name)
+                            for name in peers + [FLOOR] if name in by_operation[op][d.name]})
+                          for op in OPERATIONS for d in tiny]
+                title = "tiny documents, %s" % MODE_TITLES[mode]
+            else:
+                groups = [(OPERATION_TITLES[op].split(",")[0] + (", UTF-8" if op == "encode_utf8" else ""),
+                           {name: mean_ratio(by_operation[op], corpus, name) for name in peers + [FLOOR]})
+                          for op in OPERATIONS]
+                title = "geometric mean over the %d files, %s" % (len(corpus), MODE_TITLES[mode])
+            drawn = draw_groups(axis, groups, peers, value_labels=panel == "means")
+            finish_axis(axis, groups, drawn, title + "  (above 1: quarl faster)", ticker)
+    handles, labels = {}, []
+    for axis in axes.flat:
+        for handle, label in zip(*axis.get_legend_handles_labels()):
+            if label not in handles:
+                handles[label] = handle
+                labels.append(label)
+    figure.legend([handles[label] for label in labels], labels, loc="upper center", ncol=len(labels),
+                  fontsize=9, frameon=False)
+    caption = "bars: library time / quarl time (log axis, from 1 = quarl)"
+    if libraries is not None:
+        caption += ";  " + versions_line(libraries)
+    figure.text(0.5, 0.002, caption, ha="center", va="bottom", fontsize=7)
+    figure.tight_layout(rect=(0, 0.01, 1, 1 - 0.35 / (3.3 * len(panels))))
+    figure.savefig(path, dpi=90)
     plt.close(figure)

@@ -1,7 +1,10 @@
 """The benchmark script runs end to end on its tiny built-in documents: it
 exits 0, prints every table and writes parseable JSON, also when peers are
-missing or broken and when quarl itself raises."""
+missing or broken and when quarl itself raises; and its fresh inputs are
+really fresh."""
 
+import ctypes
+import importlib.util
 import json
 import os
 import subprocess
@@ -11,7 +14,8 @@ from pathlib import Path
 import pytest
 
 BENCH = Path(__file__).resolve().parents[2] / "bench" / "bench.py"
-TABLE_HEADINGS = ("## decode", "## encode, each library's defaults", "## encode, like for like")
+TABLE_HEADINGS = ("## decode from str, ", "## decode from bytes, ", "## encode, each library's defaults, ",
+                  "## encode, like for like: UTF-8 out, compact, ")
 
 # Stand-ins put first on the path: a peer that cannot be imported, a peer
 # that raises on every document, and a quarl that is still a placeholder.
@@ -27,6 +31,8 @@ STAND_INS = {
         "def dumps(value, **options):\n    raise NotImplementedError('encode')\n"
     ),
 }
+
+README = "# Project\n\n## Speed\n\nHand-written words.\n\n{begin}\nold figures\n{end}\n\n## Next\n"
 
 
 def run_bench(tmp_path, *arguments, extra_path=None):
@@ -46,23 +52,43 @@ def table_rows(stdout, heading):
     return header, [[cell.strip() for cell in row.strip("|").split("|")] for row in rows[2:]]
 
 
-def test_runs_with_installed_quarl_and_writes_json(tmp_path):
+def test_runs_with_installed_quarl_in_both_modes(tmp_path):
     pytest.importorskip("quarl")
-    output = tmp_path / "results.json"
-    completed = run_bench(tmp_path, "--json", str(output), "--memory", "--files", "tweets,strings")
+    output, readme, chart = tmp_path / "results.json", tmp_path / "README.md", tmp_path / "chart.png"
+    sys.path.insert(0, str(BENCH.parent))
+    try:
+        import report
+    finally:
+        sys.path.remove(str(BENCH.parent))
+    readme.write_text(README.format(begin=report.README_BEGIN, end=report.README_END), encoding="utf-8")
+    plot = ["--plot", str(chart)] if importlib.util.find_spec("matplotlib") else []
+    completed = run_bench(tmp_path, "--json", str(output), "--memory", "--files", "tweets,strings",
+                          "--inputs", "both", "--no-tiny", "--readme", str(readme), *plot)
     assert completed.returncode == 0, completed.stderr
-    for heading in TABLE_HEADINGS + ("## decode, peak memory",):
-        assert heading in completed.stdout
-    header, rows = table_rows(completed.stdout, "## decode (")
-    assert header[:3] == ["file", "size", "quarl"] and "json" in header
-    assert [row[0] for row in rows[:2]] == ["tweets", "strings"]
+    for mode in ("fresh input per call", "one input reused for every call"):
+        for heading in TABLE_HEADINGS:
+            header, rows = table_rows(completed.stdout, heading + mode)
+            assert header[:3] == ["file", "size", "quarl"] and "json" in header
+            assert [row[0] for row in rows] == ["tweets", "strings", "**geometric mean x quarl**"]
+    assert "## decode from str, peak memory" in completed.stdout
 
     results = json.loads(output.read_text(encoding="utf-8"))
-    assert set(results["results"]) == {"decode", "encode", "encode_utf8"}
-    json_cell = results["results"]["decode"]["tweets"]["json"]
+    assert set(results["results"]) == {"fresh", "reused"}
+    assert set(results["results"]["fresh"]) == {"decode", "decode_bytes", "encode", "encode_utf8"}
+    json_cell = results["results"]["reused"]["decode"]["tweets"]["json"]
     assert json_cell["error"] is None and json_cell["median_s"] > 0 and len(json_cell["samples_s"]) == 3
     assert results["versions"]["quarl"] and results["python"]["version"]
     assert results["memory"]["strings"]["json"]["peak_bytes"] > 0
+
+    # The README keeps its own words; only the marked block is rewritten.
+    text = readme.read_text(encoding="utf-8")
+    before, rest = text.split(report.README_BEGIN)
+    generated, after = rest.split(report.README_END)
+    assert before == "# Project\n\n## Speed\n\nHand-written words.\n\n" and after == "\n\n## Next\n"
+    assert "old figures" not in generated and "| decode from str |" in generated
+    assert "quarl %s" % results["versions"]["quarl"] in generated
+    if plot:
+        assert chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
 def test_survives_missing_and_failing_libraries(tmp_path):
@@ -74,21 +100,25 @@ def test_survives_missing_and_failing_libraries(tmp_path):
     completed = run_bench(tmp_path, "--json", str(output), "--memory", extra_path=stand_ins)
     assert completed.returncode == 0, completed.stderr
     assert "orjson is not installed" in completed.stderr
-    for heading in TABLE_HEADINGS:
-        header, rows = table_rows(completed.stdout, heading)
+    for heading in TABLE_HEADINGS + ("## tiny documents, ",):
+        header, rows = table_rows(completed.stdout, heading + "fresh input per call")
         assert "orjson" not in header
         quarl_column, simplejson_column = header.index("quarl"), header.index("simplejson")
-        documents = rows[:-1]  # the last row holds the geometric means
-        assert len(documents) == 4
+        if heading.startswith("## tiny"):
+            assert [row[1] for row in rows[:3]] == ["`[1,2,3]`", '`{"a":1}`', "record (210 B)"]
+            documents = rows
+        else:
+            documents = rows[:-1]  # the last row holds the geometric means
+        assert len(documents) == (12 if heading.startswith("## tiny") else 4)
         assert all(row[quarl_column] == "error" and row[simplejson_column] == "error" for row in documents)
         # With no quarl time there is no ratio, but the peers' times still show.
         assert all(row[header.index("json")].endswith("(—)") for row in documents)
     assert "NotImplementedError: decode" in completed.stdout
 
     results = json.loads(output.read_text(encoding="utf-8"))
-    cell = results["results"]["encode"]["catalogue"]["simplejson"]
+    cell = results["results"]["fresh"]["encode"]["catalogue"]["simplejson"]
     assert cell["error"].startswith("TypeError") and cell["median_s"] is None
-    assert results["results"]["decode"]["geometry"]["json"]["ratio_to_quarl"] is None
+    assert results["results"]["fresh"]["decode"]["geometry"]["json"]["ratio_to_quarl"] is None
 
 
 def test_missing_quarl_is_a_clear_exit(tmp_path):
@@ -99,3 +129,52 @@ def test_missing_quarl_is_a_clear_exit(tmp_path):
     assert completed.returncode != 0
     assert "cannot import quarl (not built)" in completed.stderr
     assert "Traceback" not in completed.stderr
+
+
+def load_bench():
+    spec = importlib.util.spec_from_file_location("bench_under_test", BENCH)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def strs_in(value):
+    if isinstance(value, str):
+        yield value
+    elif isinstance(value, dict):
+        for key, item in value.items():
+            yield key
+            yield from strs_in(item)
+    elif isinstance(value, list):
+        for item in value:
+            yield from strs_in(item)
+
+
+@pytest.mark.skipif(sys.implementation.name != "cpython", reason="the UTF-8 cache is CPython's")
+def test_fresh_inputs_carry_no_cached_utf8(tmp_path):
+    """A peer that has read a non-ASCII str keeps its UTF-8 form inside it;
+    a fresh input must come without it, and share no str with another."""
+    bench = load_bench()
+    document = bench.Document("mixed", json.dumps(
+        {"naïve": ["café " * 20, "東京", {"naïve": "😀 grin"}], "plain": "ascii"}, ensure_ascii=False))
+    as_utf8 = ctypes.pythonapi.PyUnicode_AsUTF8
+    as_utf8.argtypes, as_utf8.restype = [ctypes.py_object], ctypes.c_char_p
+    for text in [document.text] + list(strs_in(document.value)):
+        as_utf8(text)  # what a peer's first call leaves behind
+    for operation in ("decode", "decode_bytes", "encode", "encode_utf8"):
+        make = bench.Document.maker(document, "quarl", operation)
+        first, second = make(), make()
+        if operation == "decode":
+            assert first == document.text and first is not second and first is not document.text
+            assert sys.getsizeof(first) < sys.getsizeof(document.text)
+        elif operation == "decode_bytes":
+            assert first == document.data and first is not second and first is not document.data
+        else:
+            assert first == document.value
+            wide = [s for s in strs_in(first) if not s.isascii()]
+            assert len(wide) == 5  # the key "naïve" is met twice
+            assert all(sys.getsizeof(s) == sys.getsizeof(s.encode().decode()) for s in wide)
+            others = {id(s) for s in strs_in(second)} | {id(s) for s in strs_in(document.value)}
+            assert not any(id(s) in others for s in wide)
+            # The copy keeps the standard json's shape: one object for a repeated key.
+            assert next(iter(first)) is next(iter(first["naïve"][2]))
