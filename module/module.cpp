@@ -84,7 +84,7 @@ PyMODINIT_FUNC PyInit_quarl(void) {
     if (module == nullptr) {
         return nullptr;
     }
-    PyObject *version = PyUnicode_FromString("1.34");
+    PyObject *version = PyUnicode_FromString(QUARL_VERSION);
     if (version == nullptr || PyModule_AddObject(module, "__version__", version) < 0) {
         Py_XDECREF(version);
         Py_DECREF(module);
