@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "module/classifier.h"
+#include "module/python_source.h"
 #include "module/entries.h"
 #include "module/utf8_text.h"
 #include "module/walk_state.h"
@@ -224,7 +225,7 @@ PyObject *encodeCall(PyObject *args, PyObject *kwargs, PyObject *alone) {
 
     char outputArea[outputAreaSize];
     beginEncodeCall(&call);
-    const char *text = encodeDocument(object, &hooks, outputArea, sizeof outputArea);
+    const char *text = walk::encodeWith<PythonSource>(object, &hooks, outputArea, sizeof outputArea);
 
     // An exception raised in a callback wins over the text and over the
     // engine's own message.

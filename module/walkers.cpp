@@ -105,78 +105,6 @@ int32_t tupleNext(PyObject *tuple, ValueInfo *info) {
     return 1;
 }
 
-// MARK: list walk
-
-int32_t listNext(PyObject *list, ValueInfo *info) {
-    WalkState *state = walkStateOf(info);
-    // The length is read anew each time: code run by an earlier item may
-    // have shortened the list. count keeps a growing list from running on.
-    if (state->index >= state->count || state->index >= PyList_GET_SIZE(list) ||
-        exceptionPending(encodeCallOf(info))) {
-        return 0;
-    }
-    // Borrowed: see the top of the file.
-    state->currentValue = PyList_GET_ITEM(list, state->index);
-    state->index += 1;
-    return 1;
-}
-
-// MARK: dict walk
-
-QUARL_COLD int32_t dictChangedSize() {
-    PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-    return 0;
-}
-
-// A key that is not a compact ASCII str: its conversion may run code (or
-// make garbage collection run), so the value is held meanwhile and until the
-// next step.
-QUARL_COLD int32_t convertDictKey(WalkState *state, PyObject *key, PyObject *value) {
-    Py_INCREF(value);
-    state->heldValue = value;
-    // Null with the exception pending: the member goes without a name and
-    // the call fails with the conversion's exception.
-    state->currentName = memberName(key);
-    state->nameText = nameOfCurrent(state, &state->nameLength);
-    return 1;
-}
-
-int32_t dictNext(PyObject *, ValueInfo *info) {
-    WalkState *state = walkStateOf(info);
-    if (state->currentName != nullptr || state->heldValue != nullptr) [[unlikely]] {
-        Py_CLEAR(state->currentName);
-        Py_CLEAR(state->heldValue);
-    }
-    if (exceptionPending(encodeCallOf(info))) {
-        return 0;
-    }
-    // Code run by an earlier member may have added or removed entries; the
-    // walk would then skip or repeat members, so the call fails instead.
-    if (PyDict_GET_SIZE(state->dictObject) != state->count) {
-        return dictChangedSize();
-    }
-    Py_ssize_t position = static_cast<Py_ssize_t>(state->index);
-    PyObject *key;
-    PyObject *value;
-    if (!PyDict_Next(state->dictObject, &position, &key, &value)) {
-        return 0;
-    }
-    state->index = position;
-    // Borrowed, as the key: the name is written before any code can run.
-    state->currentValue = value;
-    if (PyUnicode_CheckExact(key) && PyUnicode_IS_COMPACT_ASCII(key)) [[likely]] {
-        // Its storage is its UTF-8, followed by a zero byte.
-        state->nameText = compactAsciiText(key);
-        state->nameLength = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
-        return 1;
-    }
-    // The conversion may run the key's code, which a failing call must not.
-    if (callFailing(encodeCallOf(info))) {
-        return 0;
-    }
-    return convertDictKey(state, key, value);
-}
-
 const char *dictNameOf(PyObject *, ValueInfo *info, size_t *length) {
     WalkState *state = walkStateOf(info);
     *length = state->nameLength;
@@ -378,6 +306,28 @@ void attributeEnd(PyObject *, ValueInfo *info) {
 }
 
 }  // namespace
+
+// MARK: list and dict walks
+
+// Their steps are inline in walkers.h; here what they call out of line.
+
+int32_t dictChangedSize() {
+    PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+    return 0;
+}
+
+// A key that is not a compact ASCII str: its conversion may run code (or
+// make garbage collection run), so the value is held meanwhile and until the
+// next step.
+int32_t convertDictKey(WalkState *state, PyObject *key, PyObject *value) {
+    Py_INCREF(value);
+    state->heldValue = value;
+    // Null with the exception pending: the member goes without a name and
+    // the call fails with the conversion's exception.
+    state->currentName = memberName(key);
+    state->nameText = nameOfCurrent(state, &state->nameLength);
+    return 1;
+}
 
 // MARK: installation
 

@@ -5,6 +5,61 @@
 
 namespace quarl {
 
+// MARK: the list and dict steps, inline for the engine's item loop
+
+[[gnu::noinline, gnu::cold]] int32_t dictChangedSize();
+[[gnu::noinline, gnu::cold]] int32_t convertDictKey(WalkState *state, PyObject *key, PyObject *value);
+
+inline int32_t listNext(PyObject *list, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    // The length is read anew each time: code run by an earlier item may
+    // have shortened the list. count keeps a growing list from running on.
+    if (state->index >= state->count || state->index >= PyList_GET_SIZE(list) ||
+        exceptionPending(encodeCallOf(info))) {
+        return 0;
+    }
+    // Borrowed: see walkers.cpp.
+    state->currentValue = PyList_GET_ITEM(list, state->index);
+    state->index += 1;
+    return 1;
+}
+
+inline int32_t dictNext(PyObject *, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    if (state->currentName != nullptr || state->heldValue != nullptr) [[unlikely]] {
+        Py_CLEAR(state->currentName);
+        Py_CLEAR(state->heldValue);
+    }
+    if (exceptionPending(encodeCallOf(info))) {
+        return 0;
+    }
+    // Code run by an earlier member may have added or removed entries; the
+    // walk would then skip or repeat members, so the call fails instead.
+    if (PyDict_GET_SIZE(state->dictObject) != state->count) [[unlikely]] {
+        return dictChangedSize();
+    }
+    Py_ssize_t position = static_cast<Py_ssize_t>(state->index);
+    PyObject *key;
+    PyObject *value;
+    if (!PyDict_Next(state->dictObject, &position, &key, &value)) {
+        return 0;
+    }
+    state->index = position;
+    // Borrowed, as the key: the name is written before any code can run.
+    state->currentValue = value;
+    if (PyUnicode_CheckExact(key) && PyUnicode_IS_COMPACT_ASCII(key)) [[likely]] {
+        // Its storage is its UTF-8, followed by a zero byte.
+        state->nameText = static_cast<const char *>(PyUnicode_DATA(key));
+        state->nameLength = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
+        return 1;
+    }
+    // The conversion may run the key's code, which a failing call must not.
+    if (callFailing(encodeCallOf(info))) {
+        return 0;
+    }
+    return convertDictKey(state, key, value);
+}
+
 // Installs the dict walk, or the sorted one when the record asks for ordered
 // keys. dictObject takes over the caller's reference to the dict.
 void setupDictWalk(PyObject *dict, WalkState *state, const EncoderHooks *hooks);

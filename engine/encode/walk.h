@@ -1,0 +1,400 @@
+// The encoder's recursive walk, as a template over its value source, so that
+// a caller with its own classifier and container steps gets them inlined
+// into the item loop. encodeDocument instantiates it with the source that
+// calls the hooks of the record (HookSource); any other source must answer
+// exactly as those hooks would, and the text is then the same.
+//
+// A source is a type with these static functions, each given the record
+// (which the source may use to reach its own state):
+//   void open(EncodedValue value, ValueInfo *info, EncoderHooks *hooks)
+//   void close(EncodedValue value, ValueInfo *info, EncoderHooks *hooks)
+//   const char *getText(EncodedValue value, ValueInfo *info, size_t *length, EncoderHooks *hooks)
+//   int64_t getInt64(...), uint64_t getUInt64(...), int32_t getInt32(...), double getDouble(...)
+//   int32_t nextEntry(EncodedValue value, ValueInfo *info, EncodedValue *item, const char **name,
+//                     size_t *nameLength, EncoderHooks *hooks)   -- nextItem, itemValue, itemName in one
+//   void endItems(EncodedValue value, ValueInfo *info, EncoderHooks *hooks)
+//
+// The cursor travels through the walk as a value (each step takes the
+// position and returns the new one), so that it stays in a register across
+// the source's calls; hooks->outPos is brought up to date only around the
+// out-of-line writers and the growth of the area, and at the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/encode/encoder.h"
+#include "engine/encode/short_text.h"
+#include "engine/encode/writers.h"
+
+namespace quarl {
+namespace walk {
+
+// Value reserve per name byte and fixed part: quote, quote, colon, plus 255
+// bytes for the longest scalar, literal or opening bracket with its newline.
+constexpr size_t kValueReserveFixed = 258;
+constexpr size_t kTextReserveFixed = 2;  // both quotes
+// Gap reserve fixed part: comma and newline before an item, or newline and
+// bracket closing a container; indentation comes on top.
+constexpr size_t kGapReserveFixed = 2;
+
+static_assert(kValueReserveFixed - 3 >= kMaxDoubleText && kValueReserveFixed - 3 >= kMaxInt64Text,
+              "the value reserve must cover every scalar writer");
+
+extern const char kNoMemory[];
+extern const char kTooDeep[];
+extern const char kNoUtf8[];
+
+// Makes room for `needed` more bytes at pos by at least doubling the area:
+// the new position, or null (errorText set, the area keeping its bounds and
+// ownership) on failure.
+char *growOutput(EncoderHooks *hooks, char *pos, size_t needed);
+// The record's error for a size that cannot be expressed: null.
+char *failNoMemory(EncoderHooks *hooks);
+// The error of a value, with the cursor where it stood: after an error
+// nothing more is written, so outPos then stays where the text stopped.
+void failValue(EncodedValue value, EncoderHooks *hooks, const char *message, char *pos);
+
+[[gnu::always_inline]] inline char *ensureRoom(EncoderHooks *hooks, char *pos, size_t needed) {
+    if (static_cast<size_t>(hooks->outEnd - pos) >= needed) [[likely]] return pos;
+    return growOutput(hooks, pos, needed);
+}
+
+// Room for count * perUnit + fixed bytes; a size that cannot be expressed is
+// reported as an allocation failure.
+[[gnu::always_inline]] inline char *ensureRoomFor(EncoderHooks *hooks, char *pos, size_t count, size_t perUnit,
+                                                  size_t fixed) {
+    size_t needed;
+    if (__builtin_mul_overflow(count, perUnit, &needed) || __builtin_add_overflow(needed, fixed, &needed))
+        return failNoMemory(hooks);
+    return ensureRoom(hooks, pos, needed);
+}
+
+inline size_t indentWidth(const EncoderHooks *hooks) {
+    return hooks->indentWidth > 0 ? static_cast<size_t>(hooks->indentWidth) : 0;
+}
+
+// Room for a newline, `levels` of indentation and one more byte (comma or
+// bracket).
+[[gnu::always_inline]] inline char *ensureGapRoom(EncoderHooks *hooks, char *pos, int32_t levels) {
+    // Compact text, the usual case: no indentation to count.
+    if (hooks->indentWidth <= 0) [[likely]] return ensureRoom(hooks, pos, kGapReserveFixed);
+    return ensureRoomFor(hooks, pos, static_cast<size_t>(levels > 0 ? levels : 0), indentWidth(hooks),
+                         kGapReserveFixed);
+}
+
+// The literals, indexed by their kinds (KindNull, KindTrue, KindFalse are 0,
+// 1 and 2), each padded to five bytes so that one copy of fixed size writes
+// any of them.
+struct Literal {
+    char text[5];
+    size_t length;
+};
+constexpr Literal kLiterals[] = {{{'n', 'u', 'l', 'l', ' '}, 4}, {{'t', 'r', 'u', 'e', ' '}, 4}, {{'f', 'a', 'l', 's', 'e'}, 5}};
+static_assert(KindNull == 0 && KindTrue == 1 && KindFalse == 2, "literal table out of step with the kinds");
+
+// The value reserve covers the padding byte.
+inline char *writeLiteral(char *pos, ValueKind kind) {
+    std::memcpy(pos, kLiterals[kind].text, 5);
+    return pos + kLiterals[kind].length;
+}
+
+inline char *writeNewline(const EncoderHooks *hooks, char *pos) {
+    if (hooks->indentWidth > 0) *pos++ = '\n';
+    return pos;
+}
+
+inline char *writeIndent(const EncoderHooks *hooks, char *pos, int32_t levels) {
+    if (hooks->indentWidth <= 0 || levels <= 0) return pos;
+    const size_t count = static_cast<size_t>(levels) * static_cast<size_t>(hooks->indentWidth);
+    std::memset(pos, ' ', count);
+    return pos + count;
+}
+
+// Short plain texts (most names) are copied here; the escapers take the
+// rest, and every text when an escaping option is on. Null when the escaper
+// failed (its message is in errorText; hooks->outPos marks the partial text).
+[[gnu::always_inline]] inline char *escapeInto(EncodedValue value, EncoderHooks *hooks, char *pos,
+                                               const char *begin, size_t length) {
+    const bool options = (hooks->escapeHtml | hooks->escapeSlash) != 0;
+    if (hooks->asciiOnly) {
+        if (!options && copyShortPlainText<true>(pos, begin, length)) [[likely]] return pos;
+        hooks->outPos = pos;
+        if (!escapeAscii(value, hooks, begin, begin + length)) return nullptr;
+        return hooks->outPos;
+    }
+    if (!options && copyShortPlainText<false>(pos, begin, length)) [[likely]] return pos;
+    hooks->outPos = pos;
+    escapeRaw(hooks, begin, begin + length);
+    return hooks->outPos;
+}
+
+// The number writers keep their record interface: the cursor goes through
+// the record around them.
+inline char *writeInt64At(EncoderHooks *hooks, char *pos, int64_t number) {
+    hooks->outPos = pos;
+    writeInt64(hooks, number);
+    return hooks->outPos;
+}
+
+inline char *writeInt32At(EncoderHooks *hooks, char *pos, int32_t number) {
+    hooks->outPos = pos;
+    writeInt32(hooks, number);
+    return hooks->outPos;
+}
+
+inline char *writeUInt64At(EncoderHooks *hooks, char *pos, uint64_t number) {
+    hooks->outPos = pos;
+    writeUInt64(hooks, number);
+    return hooks->outPos;
+}
+
+// A refusal is in errorText; the cursor stays where it was.
+inline char *writeDoubleAt(EncodedValue value, EncoderHooks *hooks, char *pos, double number) {
+    hooks->outPos = pos;
+    writeDouble(value, hooks, number);
+    return hooks->outPos;
+}
+
+// The opening bracket and its newline; the value reserve has room for them.
+inline char *openContainer(const EncoderHooks *hooks, char *pos, bool isObject) {
+    *pos++ = isObject ? '{' : '[';
+    return writeNewline(hooks, pos);
+}
+
+// The newline, indentation and bracket that close a container of `level`,
+// unless the call is failing.
+inline char *closeContainer(EncoderHooks *hooks, char *pos, int32_t level, bool isObject) {
+    if (hooks->errorText) return pos;
+    char *room = ensureGapRoom(hooks, pos, level);
+    if (!room) return pos;
+    room = writeNewline(hooks, room);
+    room = writeIndent(hooks, room, level);
+    *room++ = isObject ? '}' : ']';
+    return room;
+}
+
+// A container handed over empty: the text its walk would give with no items.
+inline char *writeEmptyContainer(EncoderHooks *hooks, char *pos, bool isObject) {
+    pos = openContainer(hooks, pos, isObject);
+    return closeContainer(hooks, pos, hooks->depth, isObject);
+}
+
+template <class Source>
+struct Walk {
+    // The text through getText; `close` tells whether the value has a state
+    // to close (not so for a ready text that fell back here).
+    [[gnu::noinline]] static char *writeTextFromGetter(EncodedValue value, EncoderHooks *hooks, ValueInfo *info,
+                                                       char *pos, bool close) {
+        size_t length = 0;
+        const char *text = Source::getText(value, info, &length, hooks);
+        if (!text) {
+            failValue(value, hooks, kNoUtf8, pos);
+        } else if (char *room = ensureRoomFor(hooks, pos, length, kMaxEscapedBytesPerInputByte, kTextReserveFixed)) {
+            *room++ = '"';
+            if (char *after = escapeInto(value, hooks, room, text, length)) {
+                *after++ = '"';
+                pos = after;
+            } else {
+                // The partial text stays, as the escaper left it.
+                pos = hooks->outPos;
+            }
+        }
+        if (close) Source::close(value, info, hooks);
+        return pos;
+    }
+
+    // A text in code units that openValue handed over in the ValueInfo.
+    [[gnu::noinline]] static char *writeReadyUnits(EncodedValue value, EncoderHooks *hooks, ValueInfo *info,
+                                                   char *pos) {
+        const size_t length = info->textLength;
+        const int32_t form = info->textForm;
+        if (form == TextUnits1 || form == TextUnits2 || form == TextUnits4) {
+            const size_t perUnit =
+                form == TextUnits4 && hooks->asciiOnly ? kMaxEscapedBytesPerWideUnit : kMaxEscapedBytesPerUnit;
+            char *room = ensureRoomFor(hooks, pos, length, perUnit, kTextReserveFixed);
+            if (!room) return pos;
+            char *const start = room;
+            *room++ = '"';
+            hooks->outPos = room;
+            if (escapeUnits(hooks, info->text, length, form)) {
+                room = hooks->outPos;
+                *room++ = '"';
+                return room;
+            }
+            // A surrogate unit: the text has no UTF-8 of its own, and getText
+            // says what becomes of it.
+            pos = start;
+        }
+        return writeTextFromGetter(value, hooks, info, pos, false);
+    }
+
+    // A text that openValue handed over in the ValueInfo.
+    [[gnu::always_inline]] static char *writeReadyText(EncodedValue value, EncoderHooks *hooks, ValueInfo *info,
+                                                       char *pos) {
+        if (info->textForm == TextUtf8) [[likely]] {
+            const size_t length = info->textLength;
+            char *room = ensureRoomFor(hooks, pos, length, kMaxEscapedBytesPerInputByte, kTextReserveFixed);
+            if (!room) return pos;
+            *room++ = '"';
+            char *after = escapeInto(value, hooks, room, static_cast<const char *>(info->text), length);
+            if (!after) return hooks->outPos;
+            *after++ = '"';
+            return after;
+        }
+        return writeReadyUnits(value, hooks, info, pos);
+    }
+
+    // A scalar that openValue handed over in the ValueInfo: no getter, no
+    // closeValue.
+    [[gnu::always_inline]] static char *writeReadyScalar(EncodedValue value, EncoderHooks *hooks, ValueInfo *info,
+                                                         char *pos) {
+        // Texts and integers, the most common scalars, by direct tests: a
+        // jump table costs an indirect branch per value.
+        const ValueKind kind = info->kind;
+        if (kind == KindText) [[likely]] return writeReadyText(value, hooks, info, pos);
+        if (kind == KindInt64) return writeInt64At(hooks, pos, info->number.asInt64);
+        if (kind == KindDouble) return writeDoubleAt(value, hooks, pos, info->number.asDouble);
+        if (static_cast<uint32_t>(kind) <= static_cast<uint32_t>(KindFalse)) return writeLiteral(pos, kind);
+        if (kind == KindInt32) return writeInt32At(hooks, pos, info->number.asInt32);
+        return writeUInt64At(hooks, pos, info->number.asUInt64);
+    }
+
+    // Writes one value: the checks, the name, the classification and any
+    // ready scalar, inlined into the item loop; everything else goes to
+    // writeOpenedValue.
+    [[gnu::always_inline]] static char *writeValue(EncodedValue value, EncoderHooks *hooks, const char *name,
+                                                   size_t nameLength, char *pos) {
+        // A failing call only walks on: the first error keeps its message
+        // and its value.
+        if (hooks->errorText) return pos;
+        if (hooks->depth > hooks->maxDepth) [[unlikely]] {
+            failValue(value, hooks, kTooDeep, pos);
+            return pos;
+        }
+        char *room = ensureRoomFor(hooks, pos, nameLength, kMaxEscapedBytesPerInputByte, kValueReserveFixed);
+        if (!room) return pos;
+        pos = room;
+
+        if (name) {
+            *pos++ = '"';
+            char *after = escapeInto(value, hooks, pos, name, nameLength);
+            if (!after) return hooks->outPos;
+            pos = after;
+            *pos++ = '"';
+            *pos++ = ':';
+        }
+
+        ValueInfo info;
+        info.kind = KindInvalid;
+        info.walker = nullptr;
+        info.userData = hooks->userData;
+        info.ready = 0;
+        Source::open(value, &info, hooks);
+
+        // Ready values are the scalars; the kind test keeps a stray flag on
+        // a container from skipping its walk.
+        if (info.ready && static_cast<uint32_t>(info.kind) <= static_cast<uint32_t>(KindText)) [[likely]] {
+            return writeReadyScalar(value, hooks, &info, pos);
+        }
+        return writeOpenedValue(value, hooks, &info, pos);
+    }
+
+    // A value that openValue classified and that is not a ready scalar.
+    [[gnu::noinline]] static char *writeOpenedValue(EncodedValue value, EncoderHooks *hooks, ValueInfo *infoPointer,
+                                                    char *pos) {
+        ValueInfo &info = *infoPointer;
+        switch (info.kind) {
+        case KindNull:
+        case KindTrue:
+        case KindFalse:
+            pos = writeLiteral(pos, info.kind);
+            break;
+        case KindInt32:
+            pos = writeInt32At(hooks, pos, Source::getInt32(value, &info, hooks));
+            break;
+        case KindInt64:
+            pos = writeInt64At(hooks, pos, Source::getInt64(value, &info, hooks));
+            break;
+        case KindUInt64:
+            pos = writeUInt64At(hooks, pos, Source::getUInt64(value, &info, hooks));
+            break;
+        case KindDouble:
+            // A refusal is already in errorText.
+            pos = writeDoubleAt(value, hooks, pos, Source::getDouble(value, &info, hooks));
+            break;
+        case KindText:
+            return writeTextFromGetter(value, hooks, &info, pos, true);
+        case KindArray:
+        case KindObject:
+            if (info.ready == kReadyEmpty) return writeEmptyContainer(hooks, pos, info.kind == KindObject);
+            return writeContainer(value, hooks, &info, pos, info.kind == KindObject);
+        case KindInvalid:
+            // openValue has released whatever it set up.
+            return pos;
+        default:
+            break;
+        }
+        Source::close(value, &info, hooks);
+        return pos;
+    }
+
+    // Items are still fetched and handed on after an error, so that every
+    // value the source opened gets closed; only the writing stops.
+    static char *writeContainer(EncodedValue value, EncoderHooks *hooks, ValueInfo *info, char *pos, bool isObject) {
+        const int32_t level = hooks->depth;
+        pos = openContainer(hooks, pos, isObject);
+
+        bool first = true;
+        for (;;) {
+            EncodedValue item = nullptr;
+            const char *name = nullptr;
+            size_t nameLength = 0;
+            if (!Source::nextEntry(value, info, &item, &name, &nameLength, hooks)) break;
+            if (!isObject) {
+                name = nullptr;
+                nameLength = 0;
+            }
+            // Between items: the comma and the indentation of the next one,
+            // unless the call is failing; the depth becomes the item's.
+            char *room = hooks->errorText ? nullptr : ensureGapRoom(hooks, pos, level + 1);
+            if (room) {
+                if (!first) {
+                    *room++ = ',';
+                    room = writeNewline(hooks, room);
+                }
+                room = writeIndent(hooks, room, level + 1);
+                pos = room;
+            }
+            first = false;
+            hooks->depth = level + 1;
+            pos = writeValue(item, hooks, name, nameLength, pos);
+            hooks->depth = level;
+        }
+        Source::endItems(value, info, hooks);
+        pos = closeContainer(hooks, pos, level, isObject);
+        Source::close(value, info, hooks);
+        return pos;
+    }
+
+    [[gnu::noinline]] static char *writeTop(EncodedValue value, EncoderHooks *hooks, char *pos) {
+        return writeValue(value, hooks, nullptr, 0, pos);
+    }
+};
+
+// Sets up the record and the area (scratch, or 32768 bytes of its own),
+// writes the value with Source and ends the text with its zero byte. The
+// contract of encodeDocument.
+bool beginDocument(EncodedValue value, EncoderHooks *hooks, char *scratch, size_t scratchLength);
+char *endDocument(EncoderHooks *hooks, char *pos);
+
+template <class Source>
+char *encodeWith(EncodedValue value, EncoderHooks *hooks, char *scratch, size_t scratchLength) {
+    if (!beginDocument(value, hooks, scratch, scratchLength)) return nullptr;
+    char *pos = Walk<Source>::writeTop(value, hooks, hooks->outPos);
+    return endDocument(hooks, pos);
+}
+
+}  // namespace walk
+}  // namespace quarl
