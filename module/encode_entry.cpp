@@ -138,6 +138,7 @@ bool takeExactInt(PyObject *value, int32_t *field) {
 // messages. No Python code runs here.
 bool parseUsualKeywords(PyObject *kwargs, EncodeArguments *arguments, EncoderHooks *hooks) {
     int32_t fractionDigits = hooks->fractionDigits;
+    int32_t shortestDoubles = hooks->shortestDoubles;
     int32_t indentWidth = hooks->indentWidth;
     Py_ssize_t position = 0;
     PyObject *key;
@@ -163,7 +164,11 @@ bool parseUsualKeywords(PyObject *kwargs, EncodeArguments *arguments, EncoderHoo
             arguments->ensureAscii = value;
             break;
         case 16:
-            if (!takeExactInt(value, &fractionDigits)) return false;
+            if (value == Py_None) {
+                shortestDoubles = 1;
+            } else if (!takeExactInt(value, &fractionDigits)) {
+                return false;
+            }
             break;
         case 17:
             arguments->encodeHtml = value;
@@ -174,8 +179,21 @@ bool parseUsualKeywords(PyObject *kwargs, EncodeArguments *arguments, EncoderHoo
         }
     }
     hooks->fractionDigits = fractionDigits;
+    hooks->shortestDoubles = shortestDoubles;
     hooks->indentWidth = indentWidth;
     return true;
+}
+
+// double_precision for the parser's "O&": None asks for the shortest
+// doubles that read back the same; anything else is read as the parser's
+// "i" reads it, with its messages.
+int readDoublePrecision(PyObject *value, void *hooks) {
+    EncoderHooks *record = static_cast<EncoderHooks *>(hooks);
+    if (value == Py_None) {
+        record->shortestDoubles = 1;
+        return 1;
+    }
+    return PyArg_Parse(value, "i", &record->fractionDigits);
 }
 
 // The arguments of encode: the one-object call and the usual keyword call
@@ -194,8 +212,8 @@ bool parseEncodeArguments(PyObject *args, PyObject *kwargs, EncodeArguments *arg
         }
         *arguments = EncodeArguments{};
     }
-    return PyArg_ParseTupleAndKeywords(args, kwargs, "O|OiOOOi", const_cast<char **>(encodeKeywords),
-                                       &arguments->object, &arguments->ensureAscii, &hooks->fractionDigits,
+    return PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO&OOOi", const_cast<char **>(encodeKeywords),
+                                       &arguments->object, &arguments->ensureAscii, readDoublePrecision, hooks,
                                        &arguments->encodeHtml, &arguments->escapeSlash, &arguments->sortKeys,
                                        &hooks->indentWidth) != 0;
 }

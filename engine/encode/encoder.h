@@ -124,6 +124,11 @@ struct EncoderHooks {
     // Written by the engine: 0 when every byte of the text is below 0x80,
     // which only ASCII-only mode can promise; else 1.
     int32_t outHighBytes;
+    // Nonzero: every double is written in the shortest form that reads back
+    // as the same double, laid out as Python's repr() lays it out (1e-05,
+    // 0.1, 1e+16, -0.0); fractionDigits is then not used. Zero:
+    // fractionDigits decides.
+    int32_t shortestDoubles;
 };
 
 // Writes value and everything in it. scratch (with a nonzero length) is used

@@ -1,11 +1,13 @@
 // Number formatting: integers exactly, doubles in fixed point with a bounded
-// number of fraction digits. Digits go straight into the output area, two
-// at a time, at widths counted beforehand.
+// number of fraction digits or in the shortest form that reads back the
+// same. Digits go straight into the output area, two at a time, at widths
+// counted beforehand.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "engine/encode/shortest_digits.h"
 #include "engine/encode/writers.h"
 
 namespace quarl {
@@ -23,6 +25,13 @@ constexpr double kHalf = 0.5;
 // Exponent form: one digit, the point and this many more, as printf's
 // "%.15e" in the C locale writes them.
 constexpr int kExponentFormDigits = 15;
+
+// The shortest form is laid out as repr() lays it out: fixed point from
+// 10^-4 up to below 10^16, exponent form beyond. Both ends are doubles (the
+// first the one nearest to 10^-4), so a double's side of each is the side
+// of its text.
+constexpr double kShortestFixedFrom = 1e-4;
+constexpr double kShortestFixedBelow = 1e16;
 
 constexpr const char *kInfMessage = "Invalid Inf value when encoding double";
 constexpr const char *kNanMessage = "Invalid Nan value when encoding double";
@@ -188,6 +197,127 @@ inline void writeSigned(EncoderHooks *hooks, Signed number) {
     return 1;
 }
 
+// The digits' trailing zeros moved into the exponent. Most digit strings
+// of real data have none, which one test tells.
+inline ShortestDecimal withoutTrailingZeros(ShortestDecimal decimal) {
+    if (decimal.digits % 10 != 0) [[likely]] return decimal;
+    // At most 17 zeros: 16, 8, 4, 2 and 1 at a time.
+    for (int i = 4; i >= 0; --i) {
+        const uint64_t power = kIntegerPowersOfTen[1 << i];
+        if (decimal.digits % power == 0) {
+            decimal.digits /= power;
+            decimal.exponent += 1 << i;
+        }
+    }
+    return decimal;
+}
+
+constexpr uint64_t kTenToTheSixteen = kIntegerPowersOfTen[16];
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Exactly `count` (1 to 18) digits of the number, in whole words: up to 18
+// bytes go out, those past the digits being scratch the caller overwrites
+// or leaves past outPos.
+inline void writeDigitRun(char *out, uint64_t number, int count) {
+    if (count > 16) {
+        const uint32_t top = static_cast<uint32_t>(number / kTenToTheSixteen);  // 1 or 2 digits
+        number -= top * kTenToTheSixteen;
+        if (count == 18) {
+            std::memcpy(out, kDigitPairs.pair[top], 2);
+        } else {
+            *out = static_cast<char>('0' + top);
+        }
+        out += count - 16;
+        count = 16;
+    }
+    if (count > 8) {
+        // The last count - 8 digits of the high word, then the low word.
+        storeWord(out, eightDigitWord(static_cast<uint32_t>(number / kHundredMillion)) >> (8 * (16 - count)));
+        storeWord(out + (count - 8), eightDigitWord(static_cast<uint32_t>(number % kHundredMillion)));
+    } else {
+        storeWord(out, eightDigitWord(static_cast<uint32_t>(number)) >> (8 * (8 - count)));
+    }
+}
+
+#else
+inline void writeDigitRun(char *out, uint64_t number, int count) {
+    writeDigitsOfWidth(out, number, count);
+}
+#endif
+
+// Two digits of an exponent at least, as repr() writes it: e-05, e+16, e+308.
+inline char *writeExponent(char *out, int exponent) {
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    const uint32_t magnitude = static_cast<uint32_t>(exponent < 0 ? -exponent : exponent);
+    if (magnitude >= 100) {
+        *out++ = static_cast<char>('0' + magnitude / 100);
+        std::memcpy(out, kDigitPairs.pair[magnitude % 100], 2);
+    } else {
+        std::memcpy(out, kDigitPairs.pair[magnitude], 2);
+    }
+    return out + 2;
+}
+
+constexpr char kZeroText[] = "0.0";
+constexpr char kLeadingZeros[] = "0.000";  // 0. and the most zeros before the digits
+
+// repr()'s text for a finite double: its shortest digits, negative zero with
+// its sign.
+int32_t writeShortestDouble(EncoderHooks *hooks, double number) {
+    char *out = hooks->outPos;
+    if (std::signbit(number)) *out++ = '-';
+    const double magnitude = std::fabs(number);
+    if (magnitude < kShortestFixedBelow && magnitude >= kShortestFixedFrom) {
+        // Below 10^16 a whole number is its own shortest text: its
+        // neighbours are at most 2 away, so every other text that reads
+        // back as it is odd or has a fraction, and none is shorter. Any
+        // other double has the whole part of its text: a whole number
+        // between the two would be a double inside this double's rounding
+        // interval, which holds no other.
+        const uint64_t whole = static_cast<uint64_t>(static_cast<int64_t>(magnitude));
+        if (static_cast<double>(static_cast<int64_t>(whole)) == magnitude) {
+            out = writeDigits(out, whole);
+            std::memcpy(out, kZeroText + 1, 2);
+            hooks->outPos = out + 2;
+            return 1;
+        }
+        const ShortestDecimal decimal = withoutTrailingZeros(shortestDecimal(magnitude));
+        const int fractionDigits = -decimal.exponent;  // 1 to 20, as the text is not whole
+        if (whole != 0) {
+            // At most 17 digits, one of them or more whole: 16 or fewer after
+            // the point.
+            const uint64_t fraction = decimal.digits - whole * kIntegerPowersOfTen[fractionDigits];
+            out = writeDigits(out, whole);
+            *out++ = '.';
+            hooks->outPos = writeFraction(out, fraction, fractionDigits);
+        } else {
+            // 0., up to three zeros, the digits.
+            const int count = digitCount(decimal.digits);
+            std::memcpy(out, kLeadingZeros, sizeof kLeadingZeros - 1);
+            out += 2 + (fractionDigits - count);
+            writeDigitRun(out, decimal.digits, count);
+            hooks->outPos = out + count;
+        }
+        return 1;
+    }
+    if (magnitude == 0) {
+        std::memcpy(out, kZeroText, 3);
+        hooks->outPos = out + 3;
+        return 1;
+    }
+    // d.ddde+XX: the digits one place on, the first moved in front of the
+    // point; a single digit has no point.
+    const ShortestDecimal decimal = withoutTrailingZeros(shortestDecimal(magnitude));
+    const int count = digitCount(decimal.digits);
+    writeDigitRun(out + 1, decimal.digits, count);
+    out[0] = out[1];
+    out[1] = '.';
+    out += count > 1 ? count + 1 : 1;
+    hooks->outPos = writeExponent(out, count + decimal.exponent - 1);
+    return 1;
+}
+
 }  // namespace
 
 void writeInt32(EncoderHooks *hooks, int32_t number) {
@@ -206,6 +336,7 @@ int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
     if (!std::isfinite(number)) [[unlikely]] {
         return refuseDouble(value, hooks, std::isinf(number) ? kInfMessage : kNanMessage);
     }
+    if (hooks->shortestDoubles) return writeShortestDouble(hooks, number);
 
     // Negative zero compares equal to zero, so it is written without a sign.
     const bool negative = number < 0;

@@ -19,7 +19,7 @@ constexpr size_t kMaxEscapedBytesPerUnit = 6;       // \u001f, or \uffff for a u
 constexpr size_t kMaxEscapedBytesPerWideUnit = 12;  // \ud83d\ude00 for a unit above U+FFFF
 constexpr size_t kMaxInt32Text = 11;                // -2147483648
 constexpr size_t kMaxInt64Text = 20;                // -9223372036854775808
-constexpr size_t kMaxDoubleText = 34;               // sign, 17 whole, point, 15 fraction
+constexpr size_t kMaxDoubleText = 34;               // sign, 17 whole, point, 15 fraction (the shortest form: 24)
 
 // Text between begin and end, with a zero byte at end (where the scan stops;
 // zero bytes before end are written as \u0000). Neither writes the quotes.
@@ -48,8 +48,9 @@ void writeInt64(EncoderHooks *hooks, int64_t number);
 void writeUInt64(EncoderHooks *hooks, uint64_t number);
 
 // Fixed-point with at most hooks->fractionDigits (0 to 15) digits after the
-// point, exponent form above 1e16. Returns 0 for infinities and NaN, having
-// written nothing, with errorText set and errorObject = value.
+// point, exponent form above 1e16; or, with hooks->shortestDoubles, repr()'s
+// shortest text. Returns 0 for infinities and NaN, having written nothing,
+// with errorText set and errorObject = value.
 int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number);
 
 }  // namespace quarl

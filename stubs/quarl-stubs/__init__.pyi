@@ -13,7 +13,7 @@ class _Reader(Protocol):
 def encode(
     obj: Any,
     ensure_ascii: object = ...,
-    double_precision: int = ...,
+    double_precision: int | None = ...,
     encode_html_chars: object = ...,
     escape_forward_slashes: object = ...,
     sort_keys: object = ...,
@@ -26,7 +26,7 @@ def dump(
     __fp: _Writer,
     *,
     ensure_ascii: object = ...,
-    double_precision: int = ...,
+    double_precision: int | None = ...,
     encode_html_chars: object = ...,
     escape_forward_slashes: object = ...,
     sort_keys: object = ...,

@@ -22,3 +22,4 @@ text = quarl.dumps(
     indent=2,
 )
 quarl.dump({"a": 1}, io.StringIO(), indent=4)
+text = quarl.encode([0.1, 1e-11], double_precision=None)

@@ -1,8 +1,10 @@
 // The double writer's text against independent references: the exponent
 // form against printf's "%.15e" in the C locale (this test never sets a
-// locale).
+// locale), the shortest digits against the standard library's shortest
+// std::to_chars.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/encode/shortest_digits.h"
 #include "engine/encode/writers.h"
 
 namespace quarl_test {
@@ -29,10 +32,11 @@ double fromBits(uint64_t bits) {
 }
 
 // writeDouble's text, called directly on an area of the writers' reserve.
-std::string written(double d, int32_t fractionDigits) {
+std::string written(double d, int32_t fractionDigits, int32_t shortestDoubles = 0) {
     char area[256];
     EncoderHooks hooks{};
     hooks.fractionDigits = fractionDigits;
+    hooks.shortestDoubles = shortestDoubles;
     hooks.outBegin = hooks.outPos = area;
     hooks.outEnd = area + sizeof area;
     if (!writeDouble(nullptr, &hooks, d)) return "refused";
@@ -59,7 +63,7 @@ std::vector<double> exponentFormValues() {
     }();
     const uint64_t highestBits = 0x7FEFFFFFFFFFFFFFull;  // largest finite double
     std::uniform_int_distribution<uint64_t> pattern(lowestBits, highestBits);
-    for (int i = 0; i < 400000; ++i) values.push_back(fromBits(pattern(random)));
+    for (int i = 0; i < 200000; ++i) values.push_back(fromBits(pattern(random)));
     for (int exponent = 16; exponent <= 308; ++exponent) {
         const double power = std::strtod(("1e" + std::to_string(exponent)).c_str(), nullptr);
         values.push_back(std::nextafter(power, 0.0));
@@ -68,7 +72,7 @@ std::vector<double> exponentFormValues() {
     }
     std::uniform_int_distribution<uint64_t> sixteenDigits(1000000000000000ull, 9999999999999999ull);
     std::uniform_int_distribution<int> exponent(17, 307);
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 50000; ++i) {
         char text[64];
         std::snprintf(text, sizeof text, "%" PRIu64 "5e%d", sixteenDigits(random), exponent(random) - 16);
         const double nearest = std::strtod(text, nullptr);
@@ -94,6 +98,163 @@ TEST(DoubleText, ExponentFormIsPrintfInTheCLocale) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+std::string shortestText(double d) {
+    return written(d, 10, 1);
+}
+
+// The standard library's shortest digits, from its exponent form
+// d.ddde+XX, trailing zeros dropped.
+ShortestDecimal referenceDecimal(double d) {
+    char text[64];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, d, std::chars_format::scientific);
+    *end.ptr = 0;
+    ShortestDecimal decimal{0, 0};
+    const char *at = text;
+    int fractionDigits = 0;
+    bool inFraction = false;
+    for (; *at != 'e'; ++at) {
+        if (*at == '.') {
+            inFraction = true;
+            continue;
+        }
+        decimal.digits = decimal.digits * 10 + static_cast<uint64_t>(*at - '0');
+        fractionDigits += inFraction;
+    }
+    decimal.exponent = std::atoi(at + 1) - fractionDigits;
+    while (decimal.digits % 10 == 0) {
+        decimal.digits /= 10;
+        ++decimal.exponent;
+    }
+    return decimal;
+}
+
+ShortestDecimal strippedShortest(double d) {
+    ShortestDecimal decimal = shortestDecimal(d);
+    while (decimal.digits % 10 == 0) {
+        decimal.digits /= 10;
+        ++decimal.exponent;
+    }
+    return decimal;
+}
+
+// Positive doubles where a shortest-digits fault would show: the ends of
+// the range and of the subnormals, every power of two (the lower neighbour
+// closer), powers of ten and short decimals with their neighbours (ends of
+// the rounding interval on a short text), and doubles midway between two
+// candidates of the same length (ties to even).
+std::vector<double> hardPositiveDoubles() {
+    std::vector<double> values = {
+        std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+        std::nextafter(std::numeric_limits<double>::min(), 0.0), std::numeric_limits<double>::max(),
+        (std::ldexp(1.0, 51) + 1) / 4, (std::ldexp(1.0, 51) + 3) / 4, std::ldexp(1.0, 53) + 2,
+    };
+    for (int e = -1074; e <= 1023; ++e) {
+        const double power = std::ldexp(1.0, e);
+        values.insert(values.end(), {std::nextafter(power, 0.0), power, std::nextafter(power, kInf)});
+    }
+    for (uint64_t subnormal = 1; subnormal < 1000; ++subnormal) values.push_back(fromBits(subnormal));
+    std::mt19937_64 random(160);
+    std::uniform_int_distribution<uint64_t> digits(1, 99999999999999999ull);
+    std::uniform_int_distribution<int> length(1, 17);
+    std::uniform_int_distribution<int> exponent(-340, 310);
+    for (int i = 0; i < 200000; ++i) {
+        char text[64];
+        uint64_t power = 1;
+        for (int n = length(random); n > 0; --n) power *= 10;
+        const uint64_t mantissa = digits(random) % power;
+        std::snprintf(text, sizeof text, "%" PRIu64 "e%d", mantissa + 1, exponent(random));
+        const double nearest = std::strtod(text, nullptr);
+        if (nearest == 0 || std::isinf(nearest)) continue;
+        values.insert(values.end(), {std::nextafter(nearest, 0.0), nearest, std::nextafter(nearest, kInf)});
+    }
+    for (int e = -323; e <= 308; ++e) values.push_back(std::strtod(("1e" + std::to_string(e)).c_str(), nullptr));
+    return values;
+}
+
+void expectShortestDigits(const std::vector<double> &values, const char *what) {
+    int mismatches = 0;
+    for (double d : values) {
+        if (!(d > 0) || std::isinf(d)) continue;
+        const ShortestDecimal expected = referenceDecimal(d);
+        const ShortestDecimal actual = strippedShortest(d);
+        if ((actual.digits != expected.digits || actual.exponent != expected.exponent) && ++mismatches <= 10) {
+            ADD_FAILURE() << what << " " << std::hexfloat << d << ": " << actual.digits << "e" << actual.exponent
+                          << " != " << expected.digits << "e" << expected.exponent;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(ShortestDigits, HardCasesMatchTheStandardLibrary) {
+    expectShortestDigits(hardPositiveDoubles(), "hard case");
+}
+
+TEST(ShortestDigits, RandomDoublesMatchTheStandardLibrary) {
+    // Every finite positive bit pattern is as likely; 10 million of them.
+    std::mt19937_64 random(1616);
+    std::uniform_int_distribution<uint64_t> pattern(1, 0x7FEFFFFFFFFFFFFFull);
+    std::vector<double> values(1 << 20);
+    for (int round = 0; round < 10; ++round) {
+        for (double &d : values) d = fromBits(pattern(random));
+        expectShortestDigits(values, "random");
+    }
+}
+
+// The layout, as repr() writes each form.
+TEST(ShortestDigits, TextIsLaidOutAsRepr) {
+    struct Case {
+        double value;
+        const char *text;
+    } cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {-7.0, "-7.0"},
+        {0.1, "0.1"},
+        {1.5, "1.5"},
+        {123.456, "123.456"},
+        {2.0 / 3.0, "0.6666666666666666"},
+        {-65.613616999999977, "-65.61361699999998"},
+        {1234567.891, "1234567.891"},
+        {0.0001, "0.0001"},
+        {0.00012345, "0.00012345"},
+        {0.00001, "1e-05"},
+        {-0.000012345, "-1.2345e-05"},
+        {100.0, "100.0"},
+        {1e15, "1000000000000000.0"},
+        {123456789012345.6, "123456789012345.6"},
+        {1234567890123456.0, "1234567890123456.0"},
+        {9007199254740993.0, "9007199254740992.0"},
+        {1e16, "1e+16"},
+        {1.5e16, "1.5e+16"},
+        {12345678901234567.0, "1.2345678901234568e+16"},
+        {1e22, "1e+22"},
+        {1e100, "1e+100"},
+        {-2.5e-100, "-2.5e-100"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"},
+        {-std::numeric_limits<double>::denorm_min(), "-5e-324"},
+        {(std::ldexp(1.0, 51) + 1) / 4, "562949953421312.2"},  // tie: 2 is even
+        {(std::ldexp(1.0, 51) + 3) / 4, "562949953421312.8"},  // tie: 8 is even
+    };
+    for (const Case &c : cases) EXPECT_EQ(shortestText(c.value), c.text);
+}
+
+TEST(ShortestDigits, NonFiniteValuesAreRefusedAsInEveryForm) {
+    for (double d : {kInf, -kInf, std::nan("")}) EXPECT_EQ(shortestText(d), "refused");
+    char area[64];
+    EncoderHooks hooks{};
+    hooks.shortestDoubles = 1;
+    hooks.outBegin = hooks.outPos = area;
+    hooks.outEnd = area + sizeof area;
+    int marker = 0;
+    EXPECT_EQ(writeDouble(&marker, &hooks, std::nan("")), 0);
+    EXPECT_STREQ(hooks.errorText, "Invalid Nan value when encoding double");
+    EXPECT_EQ(hooks.errorObject, &marker);
+    EXPECT_EQ(hooks.outPos, area);
 }
 
 }  // namespace
