@@ -2,6 +2,7 @@
 // one JSON document into Python objects; load takes the text from a file's
 // read method and hands it on to decode.
 #include "module/builder.h"
+#include "module/call_guard.h"
 
 
 #if defined(__SSE2__)
@@ -429,9 +430,8 @@ PyObject *fileReader(PyObject *file) {
     return nullptr;
 }
 
-}  // namespace
-
-PyObject *decodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
+// One decode, from the arguments on.
+PyObject *decodeCall(PyObject *args, PyObject *kwargs) {
     static const char *keywords[] = {"obj", "precise_float", nullptr};
     PyObject *obj = nullptr;
     PyObject *preciseFloat = nullptr;
@@ -479,7 +479,18 @@ PyObject *decodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
     return static_cast<PyObject *>(result);
 }
 
-PyObject *loadEntry(PyObject *self, PyObject *args, PyObject *kwargs) {
+}  // namespace
+
+PyObject *decodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
+    CallScope scope;
+    if (!scope.ok()) return nullptr;
+    return decodeCall(args, kwargs);
+}
+
+PyObject *loadEntry(PyObject *, PyObject *args, PyObject *kwargs) {
+    // The scope covers read too: a read that calls quarl is a nested call.
+    CallScope scope;
+    if (!scope.ok()) return nullptr;
     PyObject *file = nullptr;
     if (!PyArg_ParseTuple(args, "O", &file)) {
         return nullptr;
@@ -500,7 +511,7 @@ PyObject *loadEntry(PyObject *self, PyObject *args, PyObject *kwargs) {
         return nullptr;
     }
     // The keyword arguments go to decode unchanged, precise_float among them.
-    PyObject *result = decodeEntry(self, decodeArgs, kwargs);
+    PyObject *result = decodeCall(decodeArgs, kwargs);
     Py_DECREF(decodeArgs);
     return result;
 }

@@ -2,6 +2,7 @@
 // str of JSON text; dump hands that text to a file's write.
 #include <cstring>
 
+#include "module/call_guard.h"
 #include "module/classifier.h"
 #include "module/python_source.h"
 #include "module/entries.h"
@@ -221,10 +222,11 @@ bool parseEncodeArguments(PyObject *args, PyObject *kwargs, EncodeArguments *arg
 // One encode call, from the arguments on. The record is the first part of
 // the call's state; the walk states and the text buffer are set up once the
 // options have been read.
-PyObject *encodeCall(PyObject *args, PyObject *kwargs, PyObject *alone) {
+PyObject *encodeCall(PyObject *args, PyObject *kwargs, PyObject *alone, const CallGuard &guard) {
     EncodeCall call;
     EncoderHooks &hooks = call.hooks;
     fillHooks(hooks);
+    if (guard.nested) [[unlikely]] hooks.maxDepth = encodeDepthLimit(guard);
     EncodeArguments arguments;
     if (alone != nullptr) {
         arguments = EncodeArguments{};
@@ -271,10 +273,15 @@ PyObject *encodeCall(PyObject *args, PyObject *kwargs, PyObject *alone) {
 }  // namespace
 
 PyObject *encodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
-    return encodeCall(args, kwargs, nullptr);
+    CallScope scope;
+    if (!scope.ok()) return nullptr;
+    return encodeCall(args, kwargs, nullptr, scope.guard());
 }
 
-PyObject *dumpEntry(PyObject *self, PyObject *args, PyObject *kwargs) {
+PyObject *dumpEntry(PyObject *, PyObject *args, PyObject *kwargs) {
+    // The scope covers write too: a write that calls quarl is a nested call.
+    CallScope scope;
+    if (!scope.ok()) return nullptr;
     PyObject *object;
     PyObject *file;
     if (!PyArg_ParseTuple(args, "OO", &object, &file)) {
@@ -294,13 +301,13 @@ PyObject *dumpEntry(PyObject *self, PyObject *args, PyObject *kwargs) {
     PyObject *writeArguments = nullptr;
     if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) {
         // Without options there is nothing to parse: no tuple is needed.
-        text = encodeCall(nullptr, nullptr, object);
+        text = encodeCall(nullptr, nullptr, object, scope.guard());
     } else {
         PyObject *encodeArguments = PyTuple_Pack(1, object);
         if (encodeArguments == nullptr) {
             goto done;
         }
-        text = encodeEntry(self, encodeArguments, kwargs);
+        text = encodeCall(encodeArguments, kwargs, nullptr, scope.guard());
         Py_DECREF(encodeArguments);
     }
     if (text == nullptr) {

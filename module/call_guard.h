@@ -1,0 +1,51 @@
+// The guard that every encode and decode call passes on its way in: calls
+// nested in another quarl call of the same thread (a toDict, an iterator, a
+// file's read or an option's __bool__ that calls quarl again) end in
+// RecursionError before the thread's stack runs out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "module/entries.h"
+
+namespace quarl {
+
+// What a call must give back on its way out.
+struct CallGuard {
+    bool nested;       // entered inside another quarl call of this thread
+    size_t stackLeft;  // for a nested call, the stack left at its entry; SIZE_MAX when unknown
+};
+
+// Enters a call. False, with RecursionError set, when the call is nested and
+// the stack left is less than a nested call may need; the call must then
+// fail at once and not leave.
+bool enterCall(CallGuard *guard);
+
+// Leaves a call that enterCall let in, on every path out.
+void leaveCall(const CallGuard &guard);
+
+// The depth limit for the encoder's maxDepth: the default (-1) for an
+// outermost call; for a nested one, no deeper than the stack left allows,
+// so that a deep document met near the end of the stack fails with the
+// engine's depth message instead of overflowing it.
+int32_t encodeDepthLimit(const CallGuard &guard);
+
+// Enters for the lifetime of a scope: `ok()` tells whether the call may run.
+class CallScope {
+public:
+    CallScope() : entered_(enterCall(&guard_)) {}
+    ~CallScope() {
+        if (entered_) leaveCall(guard_);
+    }
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+    bool ok() const { return entered_; }
+    const CallGuard &guard() const { return guard_; }
+
+private:
+    CallGuard guard_;
+    bool entered_;
+};
+
+}  // namespace quarl
