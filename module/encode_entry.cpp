@@ -288,8 +288,15 @@ PyObject *dumpEntry(PyObject *, PyObject *args, PyObject *kwargs) {
         return nullptr;
     }
     // One lookup stands for "has it" and "fetch it": a property named write
-    // runs once.
+    // runs once. Only a missing attribute means "not a file": any other
+    // exception of the lookup (KeyboardInterrupt among them) propagates.
     PyObject *write = PyObject_GetAttrString(file, "write");
+    if (write == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            return nullptr;
+        }
+        PyErr_Clear();
+    }
     if (write == nullptr || !PyCallable_Check(write)) {
         Py_XDECREF(write);
         PyErr_SetString(PyExc_TypeError, "expected file");

@@ -219,13 +219,7 @@ class StringWrite:
     write = "not callable"
 
 
-class RaisingWriteProperty:
-    @property
-    def write(self):
-        raise KeyError("write")
-
-
-@pytest.mark.parametrize("file", [NoWrite(), StringWrite(), RaisingWriteProperty(), None, 5])
+@pytest.mark.parametrize("file", [NoWrite(), StringWrite(), None, 5])
 def test_dump_refuses_objects_without_callable_write(file):
     with pytest.raises(TypeError, match="^expected file$"):
         quarl.dump([1], file)
