@@ -54,7 +54,8 @@ struct DecoderHooks {
     // so it is only ever compared, never read through.
     const char *errorAt;
 
-    // Option: nonzero reads numbers with a fraction or exponent with strtod.
+    // Option: nonzero reads numbers with a fraction or exponent correctly
+    // rounded, as a C strtod in the C locale would.
     int32_t preciseDoubles;
     void *userData;
 

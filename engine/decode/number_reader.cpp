@@ -1,9 +1,11 @@
 // Reads one JSON number: integers in 64-bit arithmetic to one of three
-// makers, doubles by a quick scaled sum or, on request, by strtod.
-#include <cerrno>
+// makers, doubles by a quick scaled sum or, on request, correctly rounded.
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
 
+#include "engine/decode/decimal_to_double.h"
+#include "engine/decode/eight_digits.h"
 #include "engine/decode/parser_state.h"
 
 namespace quarl {
@@ -38,6 +40,15 @@ constexpr double kFractionScales[kMaxFractionDigits + 1] = {
     1e0, 1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
     1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
 };
+
+// The precise path gathers digits while digits * 10 + 9 fits in 64 bits
+// (19 or 20 of them); the value lies within one unit of the last kept digit.
+constexpr uint64_t kGatherLimit = (UINT64_MAX - 9) / 10;
+// Below this, eight more digits fit whatever they are.
+constexpr uint64_t kEightMoreFitBelow = 100000000000u;  // 10^11
+// Exponent digits past this are read but not added: the value is then far
+// out of range, or zero, whatever the other digits.
+constexpr int64_t kExponentCap = 1000000000;
 
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 inline bool isExponentMark(char c) { return (c | 0x20) == 'e'; }
@@ -92,6 +103,90 @@ DecodedValue readFastDouble(ParserState *state, const char *p, bool negative, ui
     return state->hooks->makeDouble(state->userData, value);
 }
 
+// The exact conversion of the text, for the decimals that the product
+// cannot settle; std::from_chars follows no locale.
+[[gnu::cold, gnu::noinline]] DecodedValue convertText(ParserState *state, const char *end) {
+    double value = 0.0;
+    if (std::from_chars(state->cursor, end, value).ec == std::errc::result_out_of_range) {
+        return failNumber(state, kRangeError);
+    }
+    state->lastKind = KindDouble;
+    state->cursor = end;
+    return state->hooks->makeDouble(state->userData, value);
+}
+
+// The token reaches as far as a C strtod would take it: a sign, digits with
+// at most one '.' (at least one digit in all), and an exponent only when a
+// digit follows its mark and sign. With no digit at all nothing is
+// converted: 0.0, with the cursor left on the number for the caller to judge.
+[[gnu::always_inline]] inline DecodedValue readNumberPrecise(ParserState *state, const char *p, uint64_t magnitude) {
+    const bool negative = *state->cursor == '-';
+    // The integer part, within its limits, is exact in magnitude.
+    uint64_t digits = magnitude;
+    int64_t exponent10 = 0;
+    bool cutOff = false;  // a nonzero digit did not fit
+    bool anyDigit = p != state->cursor + negative;
+    if (*p == '.') {
+        const char *fraction = ++p;
+        // Fractions are long: eight digits at a time while they fit, then
+        // one at a time as far as they fit, and the rest only looked at.
+        while (digits < kEightMoreFitBelow && state->end - p >= 8) {
+            const DigitRun run = readDigitRun(p);
+            digits = digits * kRunScales[run.count] + run.value;
+            p += run.count;
+            if (run.count < 8) break;
+        }
+        for (; isDigit(*p) && digits <= kGatherLimit; ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+        exponent10 -= p - fraction;
+        for (; isDigit(*p); ++p) cutOff |= *p != '0';
+        anyDigit |= p != fraction;
+    }
+    if (!anyDigit) {
+        state->lastKind = KindDouble;
+        return state->hooks->makeDouble(state->userData, 0.0);
+    }
+    if (isExponentMark(*p)) {
+        const char *e = p + 1;
+        const bool negativeExponent = *e == '-';
+        if (*e == '-' || *e == '+') ++e;
+        if (isDigit(*e)) {
+            int64_t exponent = 0;
+            for (; isDigit(*e); ++e) {
+                if (exponent < kExponentCap) exponent = exponent * 10 + (*e - '0');
+            }
+            exponent10 += negativeExponent ? -exponent : exponent;
+            p = e;
+        }
+    }
+
+    uint64_t bits = 0;  // of a zero when every digit is
+    if (digits != 0) {
+        RoundedDecimal rounded = roundDecimal(digits, exponent10);
+        if (cutOff) {
+            // The value lies strictly between the two: where both round
+            // alike, so does it.
+            // (Cut off, digits went past kGatherLimit from below it, or stood
+            // above it from the integer part: only 2^64 - 1 leaves no room.)
+            const RoundedDecimal above = roundDecimal(digits + 1, exponent10);
+            if (digits == UINT64_MAX || above.outcome != rounded.outcome || above.bits != rounded.bits) {
+                rounded.outcome = NotSettled;
+            }
+        }
+        switch (rounded.outcome) {
+        case RoundedToDouble: bits = rounded.bits; break;
+        case RoundedToInfinity:
+        case RoundedToZero: return failNumber(state, kRangeError);
+        case NotSettled: return convertText(state, p);
+        }
+    }
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (negative) value = -value;
+    state->lastKind = KindDouble;
+    state->cursor = p;
+    return state->hooks->makeDouble(state->userData, value);
+}
+
 }  // namespace
 
 DecodedValue readNumber(ParserState *state) {
@@ -113,7 +208,7 @@ DecodedValue readNumber(ParserState *state) {
     }
 
     if (*p == '.' || isExponentMark(*p)) {
-        if (state->hooks->preciseDoubles) return readNumberPrecise(state);
+        if (state->hooks->preciseDoubles) return readNumberPrecise(state, p, magnitude);
         return readFastDouble(state, p, negative, magnitude);
     }
 
@@ -128,21 +223,6 @@ DecodedValue readNumber(ParserState *state) {
     // Negating in unsigned arithmetic keeps 2^63 as -2^63.
     const uint64_t bits = negative ? 0 - magnitude : magnitude;
     return hooks->makeInt64(state->userData, static_cast<int64_t>(bits));
-}
-
-DecodedValue readNumberPrecise(ParserState *state) {
-    char *stop = nullptr;
-    errno = 0;
-    const double value = std::strtod(state->cursor, &stop);
-    // glibc also reports ERANGE for a subnormal result, which is still the
-    // correctly rounded double: only an overflow, or an underflow all the way
-    // to zero, is out of range.
-    if (errno == ERANGE && (value == 0.0 || std::isinf(value))) return failNumber(state, kRangeError);
-    // strtod decides how far the token reaches; if it converts nothing the
-    // cursor stays put and the caller judges that byte.
-    state->lastKind = KindDouble;
-    state->cursor = stop;
-    return state->hooks->makeDouble(state->userData, value);
 }
 
 }  // namespace quarl

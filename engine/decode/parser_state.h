@@ -36,8 +36,6 @@ void initParserState(ParserState *state, DecoderHooks *hooks, const char *data, 
 // they return null and leave errorText null.
 DecodedValue readString(ParserState *state);
 DecodedValue readNumber(ParserState *state);
-// Only readNumber calls this, with the cursor on the number's first byte.
-DecodedValue readNumberPrecise(ParserState *state);
 
 // Gives a scratch block taken by readString back; the driver calls it once.
 void releaseUnits(ParserState *state);

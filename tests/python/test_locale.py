@@ -94,3 +94,39 @@ def test_encode_writes_the_same_text_as_in_the_c_locale(comma_locale_env):
     # The case that used to be written with the locale's comma.
     assert there[0][6] == "1.000000000000000e+17"
     assert quarl.decode(there[3]) == quarl.decode(here[3])
+
+
+# Fractions and exponents of both number paths, the precise one's range
+# error and the lenient forms at which it stops.
+DECODE_DOCUMENTS = ["[1.5]", "[-0.25, 3e2, 1.5E-3, 0.1, 123456.789e-3]", "[1.7976931348623157e308, 5e-324]"]
+DECODE_FAILURES = ["[1e400]", "[1.5e]", "[-.]"]
+
+
+def test_decode_reads_the_same_numbers_as_in_the_c_locale(comma_locale_env):
+    there = run_in_comma_locale(
+        comma_locale_env,
+        f"""
+        def attempt(text, precise):
+            try:
+                return [repr(v) for v in quarl.decode(text, precise_float=precise)]
+            except ValueError as error:
+                return str(error)
+        print(json.dumps([[attempt(t, p) for t in {DECODE_DOCUMENTS + DECODE_FAILURES!r}] for p in (False, True)]))
+        """,
+    )
+
+    def attempt(text, precise):
+        try:
+            return [repr(v) for v in quarl.decode(text, precise_float=precise)]
+        except ValueError as error:
+            return str(error)
+
+    here = [[attempt(t, p) for t in DECODE_DOCUMENTS + DECODE_FAILURES] for p in (False, True)]
+    assert there == here
+    # The case that used to fail: the comma locale's strtod stopped at '.'.
+    assert there[1][0] == ["1.5"]
+    assert here[1][len(DECODE_DOCUMENTS):] == [
+        "Range error when decoding numeric as double",
+        "Unexpected character found when decoding array value (2)",
+        "Unexpected character found when decoding array value (2)",
+    ]
