@@ -13,9 +13,14 @@ namespace quarl {
 
 namespace {
 
-// Ordinary texts fit here and need no heap memory; longer ones move into
-// the engine's own growing area.
-constexpr size_t outputAreaSize = 65536;
+// Short texts are written on the stack and copied into their str at the
+// end; longer ones move into the str itself (ASCII mode) or into the
+// engine's own growing area (UTF-8), so the stack holds little.
+constexpr size_t outputAreaSize = 2048;
+
+// Growth of the in-place str: doubling while it is small, then by a quarter,
+// so that what the str holds beyond the text stays a small part of it.
+constexpr size_t kDoublingLimit = 32 * 1024;
 
 // Keyword names of encode, in the order of its positional arguments.
 const char *encodeKeywords[] = {
@@ -79,6 +84,16 @@ PyObject *makeResult(const char *text, size_t length, bool highBytes) {
     if (result != nullptr) {
         std::memcpy(PyUnicode_DATA(result), text, length);
     }
+    return result;
+}
+
+// The in-place str, shrunk to the text; null with MemoryError.
+PyObject *finishInPlace(EncodeCall *call, size_t length) {
+    if (PyUnicode_Resize(&call->result, static_cast<Py_ssize_t>(length)) < 0) {
+        return nullptr;
+    }
+    PyObject *result = call->result;
+    call->result = nullptr;
     return result;
 }
 
@@ -245,6 +260,8 @@ PyObject *encodeCall(PyObject *args, PyObject *kwargs, PyObject *alone, const Ca
 
     char outputArea[outputAreaSize];
     beginEncodeCall(&call);
+    call.resultInPlace = hooks.asciiOnly != 0;
+    call.result = nullptr;
     const char *text = walk::encodeWith<PythonSource>(object, &hooks, outputArea, sizeof outputArea);
 
     // An exception raised in a callback wins over the text and over the
@@ -261,16 +278,56 @@ PyObject *encodeCall(PyObject *args, PyObject *kwargs, PyObject *alone, const Ca
     } else {
         // The length is known: no need to search for the zero byte.
         const size_t length = static_cast<size_t>(hooks.outPos - hooks.outBegin) - 1;
-        result = makeResult(text, length, hooks.outHighBytes != 0);
+        if (call.result != nullptr && hooks.outHighBytes == 0) {
+            result = finishInPlace(&call, length);
+        } else {
+            result = makeResult(text, length, hooks.outHighBytes != 0);
+        }
     }
     if (hooks.outOwned && hooks.outBegin != nullptr) {
         hooks.deallocate(hooks.outBegin);
     }
+    Py_XDECREF(call.result);
     endEncodeCall(&call);
     return result;
 }
 
 }  // namespace
+
+[[gnu::noinline, gnu::cold]] char *growResult(EncodeCall *call, char *pos, size_t needed) {
+    EncoderHooks *hooks = &call->hooks;
+    // A pending exception is the call's outcome, and no allocation here may
+    // replace it: the text is dropped anyway.
+    if (exceptionPending(call)) return walk::failNoMemory(hooks);
+    const size_t used = static_cast<size_t>(pos - hooks->outBegin);
+    const size_t capacity = static_cast<size_t>(hooks->outEnd - hooks->outBegin);
+    size_t wanted;
+    if (__builtin_add_overflow(used, needed, &wanted)) return walk::failNoMemory(hooks);
+    size_t grown = capacity < kDoublingLimit ? capacity * 2 : capacity + capacity / 4;
+    if (grown < wanted) grown = wanted;
+    // The str holds grown - 1 characters and the zero after them.
+    if (grown > static_cast<size_t>(PY_SSIZE_T_MAX)) return walk::failNoMemory(hooks);
+    const Py_ssize_t characters = static_cast<Py_ssize_t>(grown - 1);
+    if (call->result == nullptr) {
+        PyObject *str = PyUnicode_New(characters, 127);
+        if (str == nullptr) {
+            // The engine's own message for an area that cannot grow.
+            PyErr_Clear();
+            return walk::failNoMemory(hooks);
+        }
+        std::memcpy(PyUnicode_DATA(str), hooks->outBegin, used);
+        call->result = str;
+    } else if (PyUnicode_Resize(&call->result, characters) < 0) {
+        // The str is still the one it was.
+        PyErr_Clear();
+        return walk::failNoMemory(hooks);
+    }
+    char *data = static_cast<char *>(PyUnicode_DATA(call->result));
+    hooks->outBegin = data;
+    hooks->outPos = data + used;
+    hooks->outEnd = data + grown;
+    return hooks->outPos;
+}
 
 PyObject *encodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
     CallScope scope;

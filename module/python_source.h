@@ -13,7 +13,17 @@
 
 namespace quarl {
 
+// Room in the str that the text is written into (ASCII mode), made when
+// the text first outgrows the stack area; as walk::growOutput otherwise.
+char *growResult(EncodeCall *call, char *pos, size_t needed);
+
 struct PythonSource {
+    static char *grow(EncoderHooks *hooks, char *pos, size_t needed) {
+        EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
+        if (call->resultInPlace) return growResult(call, pos, needed);
+        return walk::growOutput(hooks, pos, needed);
+    }
+
     [[gnu::always_inline]] static void open(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
         PyObject *object = static_cast<PyObject *>(value);
         // The exact builtin scalars that run no code and raise nothing, by

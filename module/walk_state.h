@@ -66,6 +66,11 @@ struct EncodeCall {
     PyObject *decimalType;            // the calling interpreter's Decimal class once looked up, or null
     PyObject *ownDecimalType;         // owned: decimalType when it is not the process-wide decimalClass
     bool decimalLooked;               // decimalType has been looked up in this call
+    // ASCII mode: once the text outgrows the call's stack area it is
+    // written straight into this str (compact ASCII, owned), which is
+    // grown as needed and shrunk to the text at the end.
+    bool resultInPlace;
+    PyObject *result;
     WalkState firstChunk[kStatesPerChunk];
     char frameText[kFrameTextBytes];
 };

@@ -98,16 +98,6 @@ bool beginDocument(EncodedValue value, EncoderHooks *hooks, char *scratch, size_
     return true;
 }
 
-char *endDocument(EncoderHooks *hooks, char *pos) {
-    hooks->outPos = pos;
-    if (hooks->errorText) return nullptr;
-    pos = ensureRoom(hooks, pos, 1);
-    if (!pos) return nullptr;
-    *pos++ = '\0';
-    hooks->outPos = pos;
-    return hooks->outBegin;
-}
-
 }  // namespace walk
 
 namespace {
@@ -115,6 +105,9 @@ namespace {
 // The source of the record's own hooks: each call goes through the
 // function pointer the caller installed.
 struct HookSource {
+    static char *grow(EncoderHooks *hooks, char *pos, size_t needed) {
+        return walk::growOutput(hooks, pos, needed);
+    }
     static void open(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
         hooks->openValue(value, info, hooks);
     }

@@ -6,6 +6,7 @@
 //
 // A source is a type with these static functions, each given the record
 // (which the source may use to reach its own state):
+//   char *grow(EncoderHooks *hooks, char *pos, size_t needed)   -- as growOutput
 //   void open(EncodedValue value, ValueInfo *info, EncoderHooks *hooks)
 //   void close(EncodedValue value, ValueInfo *info, EncoderHooks *hooks)
 //   const char *getText(EncodedValue value, ValueInfo *info, size_t *length, EncoderHooks *hooks)
@@ -46,9 +47,11 @@ extern const char kNoMemory[];
 extern const char kTooDeep[];
 extern const char kNoUtf8[];
 
-// Makes room for `needed` more bytes at pos by at least doubling the area:
-// the new position, or null (errorText set, the area keeping its bounds and
-// ownership) on failure.
+// Makes room for `needed` more bytes at pos by at least doubling the area
+// through the record's memory functions: the new position, or null
+// (errorText set, the area keeping its bounds and ownership) on failure.
+// A source's grow (same contract) may make room in its own way; this is the
+// one of encodeDocument.
 char *growOutput(EncoderHooks *hooks, char *pos, size_t needed);
 // The record's error for a size that cannot be expressed: null.
 char *failNoMemory(EncoderHooks *hooks);
@@ -56,32 +59,8 @@ char *failNoMemory(EncoderHooks *hooks);
 // nothing more is written, so outPos then stays where the text stopped.
 void failValue(EncodedValue value, EncoderHooks *hooks, const char *message, char *pos);
 
-[[gnu::always_inline]] inline char *ensureRoom(EncoderHooks *hooks, char *pos, size_t needed) {
-    if (static_cast<size_t>(hooks->outEnd - pos) >= needed) [[likely]] return pos;
-    return growOutput(hooks, pos, needed);
-}
-
-// Room for count * perUnit + fixed bytes; a size that cannot be expressed is
-// reported as an allocation failure.
-[[gnu::always_inline]] inline char *ensureRoomFor(EncoderHooks *hooks, char *pos, size_t count, size_t perUnit,
-                                                  size_t fixed) {
-    size_t needed;
-    if (__builtin_mul_overflow(count, perUnit, &needed) || __builtin_add_overflow(needed, fixed, &needed))
-        return failNoMemory(hooks);
-    return ensureRoom(hooks, pos, needed);
-}
-
 inline size_t indentWidth(const EncoderHooks *hooks) {
     return hooks->indentWidth > 0 ? static_cast<size_t>(hooks->indentWidth) : 0;
-}
-
-// Room for a newline, `levels` of indentation and one more byte (comma or
-// bracket).
-[[gnu::always_inline]] inline char *ensureGapRoom(EncoderHooks *hooks, char *pos, int32_t levels) {
-    // Compact text, the usual case: no indentation to count.
-    if (hooks->indentWidth <= 0) [[likely]] return ensureRoom(hooks, pos, kGapReserveFixed);
-    return ensureRoomFor(hooks, pos, static_cast<size_t>(levels > 0 ? levels : 0), indentWidth(hooks),
-                         kGapReserveFixed);
 }
 
 // The literals, indexed by their kinds (KindNull, KindTrue, KindFalse are 0,
@@ -163,26 +142,50 @@ inline char *openContainer(const EncoderHooks *hooks, char *pos, bool isObject) 
     return writeNewline(hooks, pos);
 }
 
-// The newline, indentation and bracket that close a container of `level`,
-// unless the call is failing.
-inline char *closeContainer(EncoderHooks *hooks, char *pos, int32_t level, bool isObject) {
-    if (hooks->errorText) return pos;
-    char *room = ensureGapRoom(hooks, pos, level);
-    if (!room) return pos;
-    room = writeNewline(hooks, room);
-    room = writeIndent(hooks, room, level);
-    *room++ = isObject ? '}' : ']';
-    return room;
-}
-
-// A container handed over empty: the text its walk would give with no items.
-inline char *writeEmptyContainer(EncoderHooks *hooks, char *pos, bool isObject) {
-    pos = openContainer(hooks, pos, isObject);
-    return closeContainer(hooks, pos, hooks->depth, isObject);
-}
-
 template <class Source>
 struct Walk {
+    [[gnu::always_inline]] static char *ensureRoom(EncoderHooks *hooks, char *pos, size_t needed) {
+        if (static_cast<size_t>(hooks->outEnd - pos) >= needed) [[likely]] return pos;
+        return Source::grow(hooks, pos, needed);
+    }
+
+    // Room for count * perUnit + fixed bytes; a size that cannot be expressed is
+    // reported as an allocation failure.
+    [[gnu::always_inline]] static char *ensureRoomFor(EncoderHooks *hooks, char *pos, size_t count, size_t perUnit,
+                                                      size_t fixed) {
+        size_t needed;
+        if (__builtin_mul_overflow(count, perUnit, &needed) || __builtin_add_overflow(needed, fixed, &needed))
+            return failNoMemory(hooks);
+        return ensureRoom(hooks, pos, needed);
+    }
+
+    // Room for a newline, `levels` of indentation and one more byte (comma or
+    // bracket).
+    [[gnu::always_inline]] static char *ensureGapRoom(EncoderHooks *hooks, char *pos, int32_t levels) {
+        // Compact text, the usual case: no indentation to count.
+        if (hooks->indentWidth <= 0) [[likely]] return ensureRoom(hooks, pos, kGapReserveFixed);
+        return ensureRoomFor(hooks, pos, static_cast<size_t>(levels > 0 ? levels : 0), indentWidth(hooks),
+                             kGapReserveFixed);
+    }
+
+    // The newline, indentation and bracket that close a container of `level`,
+    // unless the call is failing.
+    static char *closeContainer(EncoderHooks *hooks, char *pos, int32_t level, bool isObject) {
+        if (hooks->errorText) return pos;
+        char *room = ensureGapRoom(hooks, pos, level);
+        if (!room) return pos;
+        room = writeNewline(hooks, room);
+        room = writeIndent(hooks, room, level);
+        *room++ = isObject ? '}' : ']';
+        return room;
+    }
+
+    // A container handed over empty: the text its walk would give with no items.
+    static char *writeEmptyContainer(EncoderHooks *hooks, char *pos, bool isObject) {
+        pos = openContainer(hooks, pos, isObject);
+        return closeContainer(hooks, pos, hooks->depth, isObject);
+    }
+
     // The text through getText; `close` tells whether the value has a state
     // to close (not so for a ready text that fell back here).
     [[gnu::noinline]] static char *writeTextFromGetter(EncodedValue value, EncoderHooks *hooks, ValueInfo *info,
@@ -387,13 +390,23 @@ struct Walk {
 // writes the value with Source and ends the text with its zero byte. The
 // contract of encodeDocument.
 bool beginDocument(EncodedValue value, EncoderHooks *hooks, char *scratch, size_t scratchLength);
-char *endDocument(EncoderHooks *hooks, char *pos);
+
+template <class Source>
+char *endDocument(EncoderHooks *hooks, char *pos) {
+    hooks->outPos = pos;
+    if (hooks->errorText) return nullptr;
+    pos = Walk<Source>::ensureRoom(hooks, pos, 1);
+    if (!pos) return nullptr;
+    *pos++ = '\0';
+    hooks->outPos = pos;
+    return hooks->outBegin;
+}
 
 template <class Source>
 char *encodeWith(EncodedValue value, EncoderHooks *hooks, char *scratch, size_t scratchLength) {
     if (!beginDocument(value, hooks, scratch, scratchLength)) return nullptr;
     char *pos = Walk<Source>::writeTop(value, hooks, hooks->outPos);
-    return endDocument(hooks, pos);
+    return endDocument<Source>(hooks, pos);
 }
 
 }  // namespace walk

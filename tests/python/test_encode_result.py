@@ -1,0 +1,41 @@
+"""The result str of texts of every length around the places where the
+output moves: out of the call's stack area into the str it is written in
+(ASCII mode) or into the engine's heap area (UTF-8), and each growth after
+that."""
+
+import json
+
+import pytest
+
+import quarl
+
+# Text lengths: the stack area is 2048 bytes, the str then doubles to
+# 32 KiB and grows by a quarter from there.
+LENGTHS = [0, 1, 2046, 2047, 2048, 2049, 4095, 4096, 4097, 32767, 32768, 32769, 40961, 1 << 20]
+
+
+@pytest.mark.parametrize("length", LENGTHS)
+@pytest.mark.parametrize("ensure_ascii", [True, False])
+def test_texts_of_every_length_come_back_whole(length, ensure_ascii):
+    # A list of one string: two brackets and two quotes around the text.
+    value = ["x" * max(length - 4, 0)] if length >= 4 else list(range(length))
+    expected = json.dumps(value, separators=(",", ":"))
+    text = quarl.encode(value, ensure_ascii=ensure_ascii)
+    assert text == expected
+    assert text.isascii()
+
+
+@pytest.mark.parametrize("items", [10, 400, 20000])
+def test_many_small_values_across_growths(items):
+    value = [{"k%d" % n: [n, -n, n / 4, None, True, "\u00e9\u20ac"]} for n in range(items)]
+    assert quarl.encode(value) == json.dumps(value, separators=(",", ":"))
+    assert quarl.encode(value, ensure_ascii=False) == json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+@pytest.mark.parametrize("before", [0, 3000, 100000])
+def test_failure_after_the_text_moved(before):
+    with pytest.raises(OverflowError, match="^Invalid Nan value when encoding double$"):
+        quarl.encode(["x" * before, float("nan")])
+    # Bytes that ASCII mode copies unchanged make the text invalid UTF-8.
+    with pytest.raises(UnicodeDecodeError):
+        quarl.encode(["x" * before, b"\xfe"])
