@@ -61,9 +61,14 @@ DECODES = {
 }
 
 
+# The documented error of an output that cannot grow.
+NO_ROOM = "Could not reserve memory block"
+
+
 def sweep(call):
     """Runs call with each allocation failing in turn; returns the outcomes
-    that were neither the normal result nor MemoryError."""
+    that were neither the normal result nor MemoryError (or the error of an
+    output that cannot grow)."""
     normal = call()
     wrong = []
     index = 0
@@ -74,6 +79,8 @@ def sweep(call):
             result = call()
         except MemoryError:
             result = MemoryError
+        except OverflowError as error:
+            result = MemoryError if str(error) == NO_ROOM else error
         except BaseException as error:  # anything else is wrong
             result = error
         finally:
@@ -92,6 +99,25 @@ def sweep(call):
 @pytest.mark.parametrize("options", list(ENCODES.values()), ids=list(ENCODES))
 def test_encode_with_one_failed_allocation(options):
     assert sweep(lambda: quarl.encode(mixed(), **options)) == []
+
+
+@pytest.mark.parametrize("options", [{}, {"ensure_ascii": False}], ids=["defaults", "utf-8"])
+def test_long_encode_with_one_failed_allocation(options):
+    # Long enough for the text to leave the stack and grow a few times.
+    assert sweep(lambda: quarl.encode([mixed() for _ in range(60)], **options)) == []
+
+
+def test_dump_with_one_failed_allocation():
+    class File:
+        def write(self, text):
+            self.text = text
+
+    def dump():
+        file = File()
+        quarl.dump(mixed(), file, sort_keys=True)
+        return file.text
+
+    assert sweep(dump) == []
 
 
 @pytest.mark.parametrize("text, options", list(DECODES.values()), ids=list(DECODES))
