@@ -67,8 +67,27 @@ DecodedValue readFastDouble(ParserState *state, const char *p, bool negative, ui
     uint64_t fraction = 0;
     int kept = 0;
     if (*p == '.') {
-        for (++p; kept < kMaxFractionDigits && isDigit(*p); ++p, ++kept) {
-            fraction = fraction * 10 + static_cast<uint64_t>(*p - '0');
+        ++p;
+        // Eight digits at a time, then the seven more that can be kept (of
+        // a run of eight, the first seven: a tenth of its value).
+        if (state->end - p >= 16) {
+            DigitRun run = readDigitRun(p);
+            fraction = run.value;
+            kept = static_cast<int>(run.count);
+            if (run.count == 8) {
+                run = readDigitRun(p + 8);
+                if (run.count == 8) {
+                    run.count = kMaxFractionDigits - 8;
+                    run.value /= 10;
+                }
+                fraction = fraction * kRunScales[run.count] + run.value;
+                kept += static_cast<int>(run.count);
+            }
+            p += kept;
+        } else {
+            for (; kept < kMaxFractionDigits && isDigit(*p); ++p, ++kept) {
+                fraction = fraction * 10 + static_cast<uint64_t>(*p - '0');
+            }
         }
         while (isDigit(*p)) ++p;  // cut off, not rounded
     }

@@ -111,7 +111,9 @@ TEST(FastNumbers, FollowTheirArithmeticToTheBit) {
         }
         if (token.empty()) continue;
         const Expected expected = reference(token);
-        DirectRead read(token + ",");
+        // Alternately at the end of the text and with room after it, where
+        // digits are read eight at a time.
+        DirectRead read(n % 2 ? token + "," : token + ",                ");
         Value *v = static_cast<Value *>(readNumber(read.state.get()));
         if (!v) {
             ASSERT_NE(read.builder.hooks.errorText, nullptr) << token;
