@@ -34,6 +34,7 @@ import math
 import os
 import platform
 import random
+import re
 import statistics
 import sys
 import time
@@ -42,8 +43,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import documents  # noqa: E402  (these two live beside this script)
-from report import (FLOOR, MODES, OPERATIONS, corpus_docs, format_size, plot_ratios, readme_section, replace_readme_section,  # noqa: E402
-                    report, results_json)
+from report import (FLOOR, MODES, OPERATIONS, corpus_docs, format_size, plot_ratios, readme_section,  # noqa: E402
+                    replace_readme_section, report, results_json, run_environment)
 
 # Chosen so that a run over the project's 13-file corpus, with fresh
 # inputs and the tiny documents, takes about six minutes on the
@@ -155,10 +156,34 @@ def module_version(module, distribution):
     return str(version) if version is not None else "unknown"
 
 
+def bench_minimums():
+    """{distribution: minimum version} from the bench extra of the
+    pyproject.toml beside this folder, or {} when there is none."""
+    try:
+        text = (Path(__file__).resolve().parents[1] / "pyproject.toml").read_text(encoding="utf-8")
+    except OSError:
+        return {}
+    block = re.search(r"^bench\s*=\s*\[(.*?)\]", text, re.S | re.M)
+    return dict(re.findall(r'"([A-Za-z0-9_.-]+)>=([0-9.]+)"', block.group(1))) if block else {}
+
+
+def version_key(version):
+    return tuple(int(part) for part in re.findall(r"\d+", version)[:3])
+
+
+def stale_note(distribution, version, minimums):
+    """A word on a peer older than the bench extra asks for, else ''."""
+    minimum = minimums.get(distribution)
+    if minimum is None or not version_key(version) or version_key(version) >= version_key(minimum):
+        return ""
+    return " (older than the %s>=%s of the bench extra)" % (distribution, minimum)
+
+
 def load_libraries():
     """Imports every library of the table that is installed. Exits when
     quarl itself cannot be imported; skips any other with a note."""
     libraries = {}
+    minimums = bench_minimums()
     for name, (import_name, distribution, *makers) in LIBRARIES.items():
         try:
             module = importlib.import_module(import_name)
@@ -169,7 +194,11 @@ def load_libraries():
                  % (name, error))
             continue
         functions = {operation: make(module) for operation, make in zip(OPERATIONS, makers)}
-        libraries[name] = Library(name, module, module_version(module, distribution), functions)
+        version = module_version(module, distribution)
+        stale = stale_note(distribution, version, minimums)
+        if stale:
+            note("bench: %s %s is%s; pip install -U \".[bench]\"" % (name, version, stale))
+        libraries[name] = Library(name, module, version + stale, functions)
     return libraries
 
 
@@ -432,6 +461,49 @@ def run_memory(libraries, docs):
 
 
 # ----------------------------------------------------------------------------
+# A saved run, read back to draw its report, chart or README figures again
+
+
+class SavedDocument:
+    def __init__(self, name, size, tiny):
+        self.name, self.size, self.tiny = name, size, tiny
+
+
+def saved_cell(entry):
+    cell = Cell()
+    cell.inner = entry["inner_loops"]
+    cell.samples = entry["samples_s"]
+    cell.error = entry["error"]
+    cell.mismatch = not entry["matches_json"]
+    return cell
+
+
+def load_saved(path):
+    """libraries, documents, results, memory and settings from the JSON
+    that --json wrote."""
+    with open(path, encoding="utf-8") as saved:
+        data = json.load(saved)
+    docs = [SavedDocument(name, entry["bytes"], entry.get("tiny", False))
+            for name, entry in data["documents"].items()]
+    results = {mode: {operation: {document: {library: saved_cell(entry) for library, entry in cells.items()}
+                                  for document, cells in by_document.items()}
+                      for operation, by_document in by_operation.items()}
+               for mode, by_operation in data["results"].items()}
+    libraries = {}
+    for name, version in data["versions"].items():
+        functions = {operation: any(name in cells for by_operation in results.values()
+                                    for cells in by_operation[operation].values()) or None
+                     for operation in OPERATIONS}
+        libraries[name] = Library(name, None, version, functions)
+    settings = data["settings"]
+    settings.setdefault("python", data["python"]["version"])
+    settings.setdefault("implementation", data["python"]["implementation"])
+    settings.setdefault("cpu", data["machine"]["cpu"])
+    settings.setdefault("pinning", data["machine"]["pinning"])
+    return libraries, docs, results, data.get("memory"), settings
+
+
+# ----------------------------------------------------------------------------
 
 
 def default_corpus():
@@ -463,6 +535,8 @@ def parse_arguments(argv):
     parser.add_argument("--plot", metavar="FILE.png", help="draw the ratios to quarl as a bar chart")
     parser.add_argument("--readme", metavar="README.md", help="rewrite the generated part of the file's "
                         "Speed section with this run's figures (fresh inputs)")
+    parser.add_argument("--from", dest="saved", metavar="FILE.json", help="time nothing: draw the report "
+                        "(and --plot, --readme) again from the results that --json saved")
     parser.add_argument("--seed", type=int, default=1, help="seed of the per-repeat shuffles")
     arguments = parser.parse_args(argv)
     if arguments.repeat is None:
@@ -487,38 +561,49 @@ def pin(cpu):
         sys.exit("bench: cannot pin to CPU %d (%s)" % (cpu, error))
 
 
-def main(argv=None):
-    arguments = parse_arguments(argv)
-    if arguments.cpu is not None:
-        pin(arguments.cpu)
+def measure(arguments):
     started = time.perf_counter()
     libraries = load_libraries()
     stems = [stem for stem in arguments.files.split(",") if stem] if arguments.files else None
     docs = load_documents(arguments.corpus, QUICK_SCALE if arguments.quick else 1.0, stems, arguments.tiny)
-    if arguments.readme:
-        # Fail before the long run, not after it.
-        replace_readme_section(Path(arguments.readme).read_text(encoding="utf-8"), "")
     modes = [mode for mode in MODES if arguments.inputs in (mode, "both")]
     settings = {
         "repeat": arguments.repeat,
         "min_sample_ms": arguments.min_sample_ms,
         "inputs": modes,
-        "documents": "the %d files in %s/" % (len(corpus_docs(docs)), Path(arguments.corpus).name)
-                     if arguments.corpus else
+        "documents": "the %d files of the corpus" % len(corpus_docs(docs)) if arguments.corpus else
                      "built-in documents" + (" (quick, tiny)" if arguments.quick else ""),
         "seed": arguments.seed,
     }
+    settings.update(run_environment())
     settings["call_floor_s"] = call_floor_seconds()
     results = run_benchmark(libraries, docs, modes, arguments.repeat, arguments.min_sample_ms / 1e3,
                             arguments.seed)
     memory = run_memory(libraries, docs) if arguments.memory else None
     settings["wall_seconds"] = round(time.perf_counter() - started, 1)
+    return libraries, docs, results, memory, settings
+
+
+def main(argv=None):
+    arguments = parse_arguments(argv)
+    if arguments.cpu is not None:
+        pin(arguments.cpu)
+    started = time.perf_counter()
+    if arguments.readme:
+        # Fail before the long run, not after it.
+        replace_readme_section(Path(arguments.readme).read_text(encoding="utf-8"), "")
+    if arguments.saved:
+        libraries, docs, results, memory, settings = load_saved(arguments.saved)
+    else:
+        libraries, docs, results, memory, settings = measure(arguments)
 
     print(report(libraries, docs, results, memory, settings))
     if arguments.json:
         with open(arguments.json, "w", encoding="utf-8") as out:
             json.dump(results_json(libraries, docs, results, memory, settings), out, indent=1)
     if arguments.readme:
+        if "fresh" not in results:
+            sys.exit("bench: the README's figures need the fresh inputs")
         path = Path(arguments.readme)
         section = readme_section(libraries, docs, results["fresh"], settings)
         path.write_text(replace_readme_section(path.read_text(encoding="utf-8"), section), encoding="utf-8")

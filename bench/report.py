@@ -5,6 +5,8 @@ import math
 import os
 import platform
 import sys
+import textwrap
+import time
 
 OPERATIONS = ("decode", "decode_bytes", "encode", "encode_utf8")
 OPERATION_TITLES = {
@@ -42,6 +44,13 @@ OPERATION_NOTES = {
         "orjson and msgspec return bytes and are timed as they are; the others return str.",
         "marshal: marshal.dumps(obj), a floor for walking the same Python objects.",
     ],
+}
+
+SHORT_TITLES = {
+    "decode": "decode from str",
+    "decode_bytes": "decode from bytes",
+    "encode": "encode (defaults)",
+    "encode_utf8": "encode (UTF-8 out)",
 }
 
 MODES = ("fresh", "reused")
@@ -259,8 +268,8 @@ def report(libraries, docs, results, memory, settings):
     out.append("# quarl benchmark")
     out.append("")
     out.append("Python %s (%s) on %s, %s; %d repeats, samples of at least %g ms; %s; %.0f s."
-               % (platform.python_version(), platform.python_implementation(), machine_info()["cpu"],
-                  pinning(), settings["repeat"], settings["min_sample_ms"], settings["documents"],
+               % (settings["python"], settings["implementation"], settings["cpu"],
+                  settings["pinning"], settings["repeat"], settings["min_sample_ms"], settings["documents"],
                   settings["wall_seconds"]))
     out.append("Libraries: " + versions_line(libraries) + ".")
     out.append("Overhead of the timing loop with an empty call (id(x)): %.0f ns per call."
@@ -325,6 +334,14 @@ def machine_info():
             "system": platform.platform(), "pinning": pinning()}
 
 
+def run_environment():
+    """What the report says of the interpreter and the machine, taken
+    when the run is made (a report redrawn later keeps them)."""
+    return {"python": platform.python_version(), "implementation": platform.python_implementation(),
+            "cpu": machine_info()["cpu"], "pinning": pinning(),
+            "date": time.strftime("%Y-%m-%d", time.gmtime())}
+
+
 def results_json(libraries, docs, results, memory, settings):
     modes = {}
     for mode, by_operation in results.items():
@@ -358,23 +375,39 @@ def readme_section(libraries, docs, by_operation, settings):
     """The generated part of the README's Speed section: the run's
     conditions, the geometric means (fresh inputs), orjson per file and
     how far quarl stands from the marshal floor."""
-    corpus = corpus_docs(docs)
+    corpus, tiny = corpus_docs(docs), tiny_docs(docs)
     names = peers_of(by_operation)
     peers = [name for name in names if name != FLOOR]
-    versions = ", ".join("%s %s" % (DISTRIBUTIONS.get(name, name), libraries[name].version)
+    # A library's name and version stay on one line when wrapped.
+    versions = ", ".join("%s\0%s" % (DISTRIBUTIONS.get(name, name), libraries[name].version)
                          for name in ["quarl"] + peers if name != "json")
     out = []
-    out.append("Measured with CPython %s on %s (%s), over %s, %s; versions: %s."
-               % (platform.python_version(), machine_info()["cpu"],
-                  "one core" if pinning().startswith("pinned") else "not pinned",
-                  settings["documents"], MODE_TITLES["fresh"], versions))
-    out.append("Each figure is a library's median time divided by quarl's, so above 1 means quarl is "
-               "faster; the rows give the geometric mean over the files, and over the three tiny "
-               "documents (`[1,2,3]`, `{\"a\":1}`, a %d-byte record) where they are named."
-               % max([d.size for d in tiny_docs(docs)] or [0]))
+    text = ("One run (%s) with CPython %s on %s, %s, over %s, a fresh input per call; versions: %s. "
+            "Each figure is a library's median time divided by quarl's (above 1: quarl is faster), as "
+            "the geometric mean over the files"
+            % (settings.get("date", "undated"), settings["python"], settings["cpu"],
+               "pinned to one core" if settings["pinning"].startswith("pinned") else "not pinned",
+               settings["documents"], versions))
+    if tiny:
+        text += (" or, in the rows so named, over the tiny documents `[1,2,3]`, `{\"a\":1}` and a %d-byte "
+                 "record" % max(d.size for d in tiny))
+    out.extend(line.replace("\0", " ")
+               for line in textwrap.wrap(text + ".", 78, break_on_hyphens=False, break_long_words=False))
     out.append("")
-    out.append(markdown_table(["operation"] + [header_name(name) for name in names],
-                              summary_rows(by_operation, docs, names)))
+    rows = []
+    for group, label in ((corpus, "%s"), (tiny, "tiny documents: %s")):
+        rows += [[label % SHORT_TITLES[operation]]
+                 + [format_ratio(mean_ratio(by_operation[operation], group, name)) for name in names]
+                 for operation in OPERATIONS if group]
+    out.append(markdown_table(["operation"] + [header_name(name) for name in names], rows))
+    if FLOOR in names and corpus:
+        floors = [(operation, mean_ratio(by_operation[operation], corpus, FLOOR)) for operation in OPERATIONS]
+        parts = ["%.2f× on %s" % (1 / value, SHORT_TITLES[operation]) for operation, value in floors if value]
+        out.append("")
+        out.extend(textwrap.wrap(
+            "The floor is `marshal`: `marshal.loads` builds and `marshal.dumps` walks the same Python "
+            "objects with no JSON text to read or write. quarl takes %s the time of marshal (geometric "
+            "means over the files)." % ", ".join(parts), 78, break_on_hyphens=False, break_long_words=False))
     if "orjson" in names and corpus:
         out.append("")
         out.append("orjson, the closest peer, file by file (orjson's time / quarl's):")
@@ -382,18 +415,7 @@ def readme_section(libraries, docs, by_operation, settings):
         rows = [[d.name, format_size(d.size)]
                 + [format_ratio(ratio(by_operation[operation][d.name], "orjson")) for operation in OPERATIONS]
                 for d in corpus]
-        out.append(markdown_table(["file", "size"] + [OPERATION_TITLES[op].split(",")[0]
-                                                      + (", UTF-8 out" if op == "encode_utf8" else "")
-                                                      for op in OPERATIONS], rows))
-    if FLOOR in names and corpus:
-        floors = {operation: mean_ratio(by_operation[operation], corpus, FLOOR) for operation in OPERATIONS}
-        parts = ["%.2f× on %s" % (1 / value, OPERATION_TITLES[operation].split(",")[0]
-                                  + (", UTF-8 out" if operation == "encode_utf8" else ""))
-                 for operation, value in floors.items() if value]
-        out.append("")
-        out.append("The floor: `marshal.loads` and `marshal.dumps` build and walk the same Python objects "
-                   "with no text to read or write. quarl takes " + ", ".join(parts)
-                   + " the time of marshal (geometric means over the files).")
+        out.append(markdown_table(["file", "size"] + [SHORT_TITLES[op] for op in OPERATIONS], rows))
     return "\n".join(out)
 
 
@@ -456,19 +478,19 @@ def draw_groups(axis, groups, peers, value_labels=False):
     return drawn
 
 
-def finish_axis(axis, groups, drawn, title, ticker):
+def finish_axis(axis, groups, drawn, title, ticker, room=1.25):
     axis.axhline(1.0, color="black", linewidth=0.9)
     axis.set_yscale("log")
     if drawn:
         low, high = min(drawn + [1.0]), max(drawn + [1.0])
-        axis.set_ylim(low / 1.25, high * 1.25)
+        axis.set_ylim(low / room, high * room)
     axis.yaxis.set_major_formatter(ticker.FuncFormatter(lambda value, _: "%g" % value))
     axis.yaxis.set_minor_formatter(ticker.FuncFormatter(minor_tick_label))
     axis.tick_params(axis="y", which="minor", labelsize=7)
     axis.set_xticks(range(len(groups)))
     axis.set_xticklabels([label for label, _ in groups], rotation=25, ha="right", fontsize=8)
     axis.set_xlim(-0.6, len(groups) - 0.4)
-    axis.set_ylabel("time / quarl's time")
+    axis.set_ylabel("library time / quarl's")
     axis.set_title(title, fontsize=10)
     axis.grid(axis="y", which="both", linewidth=0.3, alpha=0.5)
 
@@ -510,7 +532,9 @@ def plot_ratios(results, docs, path, libraries=None):
                           for op in OPERATIONS]
                 title = "geometric mean over the %d files, %s" % (len(corpus), MODE_TITLES[mode])
             drawn = draw_groups(axis, groups, peers, value_labels=panel == "means")
-            finish_axis(axis, groups, drawn, title + "  (above 1: quarl faster)", ticker)
+            # The means carry their figures, which need room above and below the bars.
+            finish_axis(axis, groups, drawn, title + "  (above 1: quarl faster)", ticker,
+                        room=1.8 if panel == "means" else 1.25)
     handles, labels = {}, []
     for axis in axes.flat:
         for handle, label in zip(*axis.get_legend_handles_labels()):

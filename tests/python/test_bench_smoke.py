@@ -17,11 +17,12 @@ BENCH = Path(__file__).resolve().parents[2] / "bench" / "bench.py"
 TABLE_HEADINGS = ("## decode from str, ", "## decode from bytes, ", "## encode, each library's defaults, ",
                   "## encode, like for like: UTF-8 out, compact, ")
 
-# Stand-ins put first on the path: a peer that cannot be imported, a peer
-# that raises on every document, and a quarl that is still a placeholder.
+# Stand-ins put first on the path: a peer that cannot be imported, an old
+# peer that raises on every document, and a quarl that is still a placeholder.
 STAND_INS = {
     "orjson.py": 'raise ImportError("hidden for the smoke test")\n',
     "simplejson.py": (
+        "__version__ = '3.17.6'\n"
         "def loads(text):\n    raise ValueError('refuses everything')\n"
         "def dumps(value, **options):\n    raise TypeError('refuses everything')\n"
     ),
@@ -90,6 +91,12 @@ def test_runs_with_installed_quarl_in_both_modes(tmp_path):
     if plot:
         assert chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
+    # The saved results give back the same report, with no timing.
+    redrawn = run_bench(tmp_path, "--from", str(output), "--readme", str(readme))
+    assert redrawn.returncode == 0, redrawn.stderr
+    assert redrawn.stdout == completed.stdout
+    assert readme.read_text(encoding="utf-8") == text
+
 
 def test_survives_missing_and_failing_libraries(tmp_path):
     stand_ins = tmp_path / "stand_ins"
@@ -100,6 +107,7 @@ def test_survives_missing_and_failing_libraries(tmp_path):
     completed = run_bench(tmp_path, "--json", str(output), "--memory", extra_path=stand_ins)
     assert completed.returncode == 0, completed.stderr
     assert "orjson is not installed" in completed.stderr
+    assert "simplejson 3.17.6 (older than the simplejson>=" in completed.stdout
     for heading in TABLE_HEADINGS + ("## tiny documents, ",):
         header, rows = table_rows(completed.stdout, heading + "fresh input per call")
         assert "orjson" not in header
