@@ -60,7 +60,7 @@ QUICK_SCALE = 0.005
 # of one sample never hold much memory: at most this many calls or this
 # many bytes of JSON text per chunk (at least one call).
 CHUNK_CALLS = 2000
-CHUNK_BYTES = 8 << 20
+CHUNK_BYTES = 4 << 20
 
 QUARL_MISSING_MESSAGE = (
     "bench: cannot import quarl ({error}).\n"
