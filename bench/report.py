@@ -4,6 +4,7 @@ Speed figures and the chart, made from the cells that bench.py measured."""
 import math
 import os
 import platform
+import statistics
 import sys
 import textwrap
 import time
@@ -89,6 +90,23 @@ def ratio(cells, name):
     if quarl is None or quarl.median is None or mine is None or quarl.median <= 0:
         return None
     return mine / quarl.median
+
+
+def paired_ratio(cells, name):
+    """The median over the repeats of the library's sample / quarl's sample
+    of the same repeat, or None. Repeats run in turn, so a stretch of
+    time when the machine is slow weighs on both samples of a pair; where
+    this differs much from the ratio of medians, the run was unsteady."""
+    quarl, mine = cells.get("quarl"), cells.get(name)
+    if quarl is None or mine is None or quarl.median is None or mine.median is None \
+            or len(quarl.samples) != len(mine.samples):
+        return None
+    return statistics.median(a / b for a, b in zip(mine.samples, quarl.samples) if b > 0)
+
+
+# Where the two estimates of a ratio differ by more than this factor, the
+# report names the cell as unsteady.
+UNSTEADY = 1.10
 
 
 def format_time(seconds):
@@ -249,6 +267,23 @@ def mismatch_notes(by_document):
     return ["†, %s on %s" % (library, ", ".join(names)) for library, names in differing.items()]
 
 
+def unsteady_notes(by_document):
+    """The cells whose ratio of medians and median of paired ratios differ
+    by more than UNSTEADY: their figure is not to be trusted to 10%."""
+    shaky = []
+    for name, cells in by_document.items():
+        for library in cells:
+            if library == "quarl":
+                continue
+            plain, paired = ratio(cells, library), paired_ratio(cells, library)
+            if plain and paired and max(plain / paired, paired / plain) > UNSTEADY:
+                shaky.append("%s on %s (%.2f, paired %.2f)" % (library, name, plain, paired))
+    if not shaky:
+        return []
+    return ["unsteady (the ratio of medians and the median of the per-repeat ratios differ by more than "
+            "%d%%): %s" % (round((UNSTEADY - 1) * 100), "; ".join(shaky))]
+
+
 def pinning():
     try:
         allowed = sorted(os.sched_getaffinity(0))
@@ -293,7 +328,7 @@ def report(libraries, docs, results, memory, settings):
                 out.append(operation_table(by_document, corpus, library_order(by_document)))
                 out.append("")
                 out.extend("- " + line for line in OPERATION_NOTES[operation] + mismatch_notes(by_document)
-                           + error_notes(by_document))
+                           + error_notes(by_document) + unsteady_notes(by_document))
         if tiny:
             names = []
             for operation in OPERATIONS:
@@ -305,7 +340,8 @@ def report(libraries, docs, results, memory, settings):
             for operation in OPERATIONS:
                 by_document = {d.name: by_operation[operation][d.name] for d in tiny}
                 out.extend("- %s: %s" % (OPERATION_TITLES[operation], line) for line in
-                           mismatch_notes(by_document) + error_notes(by_document))
+                           mismatch_notes(by_document) + error_notes(by_document)
+                           + unsteady_notes(by_document))
     if memory is not None:
         names = [name for name in libraries if libraries[name].functions["decode"] is not None]
         out.append("")
@@ -351,7 +387,8 @@ def results_json(libraries, docs, results, memory, settings):
             for name, cells in by_document.items():
                 modes[mode][operation][name] = {
                     library: {"median_s": cell.median, "samples_s": cell.samples, "inner_loops": cell.inner,
-                              "ratio_to_quarl": ratio(cells, library), "error": cell.error,
+                              "ratio_to_quarl": ratio(cells, library),
+                              "paired_ratio_to_quarl": paired_ratio(cells, library), "error": cell.error,
                               "matches_json": not cell.mismatch}
                     for library, cell in cells.items()}
     return {
