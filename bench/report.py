@@ -440,11 +440,13 @@ def readme_section(libraries, docs, by_operation, settings):
     if FLOOR in names and corpus:
         floors = [(operation, mean_ratio(by_operation[operation], corpus, FLOOR)) for operation in OPERATIONS]
         parts = ["%.2f× on %s" % (1 / value, SHORT_TITLES[operation]) for operation, value in floors if value]
+        parts[0] = parts[0].replace("× on", "× marshal's time on", 1)
         out.append("")
         out.extend(textwrap.wrap(
             "The floor is `marshal`: `marshal.loads` builds and `marshal.dumps` walks the same Python "
-            "objects with no JSON text to read or write. quarl takes %s the time of marshal (geometric "
-            "means over the files)." % ", ".join(parts), 78, break_on_hyphens=False, break_long_words=False))
+            "objects with no JSON text to read or write. Over the files (geometric means), quarl takes %s."
+            % (", ".join(parts[:-1]) + " and " + parts[-1] if len(parts) > 1 else parts[0]),
+            78, break_on_hyphens=False, break_long_words=False))
     if "orjson" in names and corpus:
         out.append("")
         out.append("orjson, the closest peer, file by file (orjson's time / quarl's):")
