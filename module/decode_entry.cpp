@@ -3,6 +3,7 @@
 // read method and hands it on to decode.
 #include "module/builder.h"
 #include "module/call_guard.h"
+#include "module/decode_error.h"
 
 
 #if defined(__SSE2__)
@@ -400,13 +401,14 @@ bool takeInput(PyObject *obj, DecodeInput *input) {
 // failed insertion came before anything the engine noticed later, and a
 // builder slot that returned null left its exception pending already.
 __attribute__((noinline, cold)) PyObject *failDecode(const DecoderHooks &hooks, BuildState *state,
-                                                     DecodedValue result) {
+                                                     DecodedValue result, PyObject *doc, const char *data) {
     Py_XDECREF(static_cast<PyObject *>(result));
     if (insertionFailed(state)) {
         raiseHeldError(state);
     } else if (hooks.errorText != nullptr) {
-        // Through "%s" so that the engine's text is taken literally.
-        PyErr_Format(PyExc_ValueError, "%s", hooks.errorText);
+        // The data may be released already: only the addresses are used.
+        const intptr_t at = reinterpret_cast<intptr_t>(hooks.errorAt) - reinterpret_cast<intptr_t>(data);
+        return raiseDecodeError(doc, hooks.errorText, static_cast<Py_ssize_t>(at));
     }
     return nullptr;
 }
@@ -474,7 +476,7 @@ PyObject *decodeCall(PyObject *args, PyObject *kwargs) {
     releaseBuildState(&state);
     releaseInput(&input);
     if (result == nullptr || hooks.errorText != nullptr || insertionFailed(&state)) {
-        return failDecode(hooks, &state, result);
+        return failDecode(hooks, &state, result, obj, input.data);
     }
     return static_cast<PyObject *>(result);
 }

@@ -1,5 +1,6 @@
 // Module initialisation: the method table, __version__ and the two
 // process-wide handles.
+#include "module/decode_error.h"
 #include "module/entries.h"
 
 namespace quarl {
@@ -87,6 +88,10 @@ PyMODINIT_FUNC PyInit_quarl(void) {
     PyObject *version = PyUnicode_FromString(QUARL_VERSION);
     if (version == nullptr || PyModule_AddObject(module, "__version__", version) < 0) {
         Py_XDECREF(version);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    if (quarl::addDecodeErrorAttribute(module) < 0) {
         Py_DECREF(module);
         return nullptr;
     }

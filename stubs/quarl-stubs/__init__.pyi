@@ -1,8 +1,16 @@
 """Type stub for quarl, a fast JSON encoder and decoder."""
 
+import json
 from typing import Any, Protocol, Union
 
 __version__: str
+
+class JSONDecodeError(json.JSONDecodeError):
+    # doc is the document as given, str or bytes; pos counts characters in
+    # a str and bytes in bytes.
+    def __init__(self, msg: str, doc: Union[str, bytes], pos: int) -> None: ...
+
+def __dir__() -> list[str]: ...
 
 class _Writer(Protocol):
     def write(self, __text: str) -> object: ...

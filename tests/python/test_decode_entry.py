@@ -207,7 +207,7 @@ def _case_id(case):
 def test_engine_message_is_the_value_error_text(decode, document, message):
     with pytest.raises(ValueError) as caught:
         decode(document)
-    assert type(caught.value) is ValueError
+    assert type(caught.value) is quarl.JSONDecodeError
     assert str(caught.value) == message
     if isinstance(document, str):
         with pytest.raises(ValueError) as caught:

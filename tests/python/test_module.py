@@ -43,7 +43,7 @@ def test_module_attributes():
     assert type(quarl.__version__) is str
     assert quarl.__doc__ is None
     public = {name for name in dir(quarl) if not name.startswith("_")}
-    assert public == set(FUNCTIONS)
+    assert public == set(FUNCTIONS) | {"JSONDecodeError"}
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)

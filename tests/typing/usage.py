@@ -1,6 +1,7 @@
 """Type-checked use of the module's public surface (checked by mypy --strict)."""
 
 import io
+import json
 from typing import Any
 
 import quarl
@@ -23,3 +24,10 @@ text = quarl.dumps(
 )
 quarl.dump({"a": 1}, io.StringIO(), indent=4)
 text = quarl.encode([0.1, 1e-11], double_precision=None)
+
+try:
+    quarl.loads("[1,")
+except quarl.JSONDecodeError as error:
+    where: int = error.pos + error.lineno + error.colno
+    message: str = error.msg
+    caught: json.JSONDecodeError = error
