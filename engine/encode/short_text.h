@@ -14,8 +14,11 @@
 
 namespace quarl {
 
-// Longest text the short path takes: two 16-byte blocks, overlapping.
+// Longest text the short path takes in two 16-byte blocks, overlapping;
+// longer ones up to kPlainBlockTextBytes go block by block, which for texts
+// of this size costs less than the full escaper's setup.
 constexpr size_t kShortTextBytes = 32;
+constexpr size_t kPlainBlockTextBytes = 512;
 
 namespace shorttext {
 
@@ -76,9 +79,35 @@ inline bool byteIsStop(unsigned char byte) {
 
 }  // namespace shorttext
 
-// Copies a text of at most kShortTextBytes bytes that needs no escaping in
-// the mode without options (neither escapeHtml nor escapeSlash), and moves
-// out past it. Returns false, having moved nothing, for any other text.
+#if defined(__SSE2__)
+// A plain text of more than 16 bytes, copied 16 bytes at a time as it is
+// checked (the last block overlapping the one before): false, having moved
+// nothing, at any byte that the full escaper must see. What was copied by
+// then lies in the room reserved for the text, which the escaper then
+// writes over.
+template <bool DecodeUtf8>
+inline bool copyPlainBlocks(char *&out, const char *text, size_t length) {
+    using namespace shorttext;
+    if (length > kPlainBlockTextBytes) return false;
+    __m128i stops = _mm_setzero_si128();
+    size_t at = 0;
+    for (; at + 16 < length; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at));
+        stops = _mm_or_si128(stops, blockStops<DecodeUtf8>(block));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at), block);
+    }
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + length - 16));
+    stops = _mm_or_si128(stops, blockStops<DecodeUtf8>(tail));
+    if (_mm_movemask_epi8(stops) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + length - 16), tail);
+    out += length;
+    return true;
+}
+#endif
+
+// Copies a text of at most kPlainBlockTextBytes bytes (kShortTextBytes
+// without SSE2) that needs no escaping in the mode without options (neither
+// escapeHtml nor escapeSlash), and moves out past it. Returns false, having moved nothing, for any other text.
 // Reads only the length bytes of the text; writes at most that many, which
 // the room reserved for the text covers.
 template <bool DecodeUtf8>
@@ -87,7 +116,7 @@ inline bool copyShortPlainText(char *&out, const char *text, size_t length) {
     if (length >= 8) {
 #if defined(__SSE2__)
         if (length > 16) {
-            if (length > kShortTextBytes) return false;
+            if (length > kShortTextBytes) return copyPlainBlocks<DecodeUtf8>(out, text, length);
             const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
             const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + length - 16));
             if (_mm_movemask_epi8(_mm_or_si128(blockStops<DecodeUtf8>(head), blockStops<DecodeUtf8>(tail))) != 0) {
