@@ -424,9 +424,11 @@ void classifyFurther(PyObject *object, PyTypeObject *type, ValueInfo *info, Walk
     classifyContainer(object, type, info, state, hooks);
 }
 
+}  // namespace
+
 // The state slot of a nesting level; null with MemoryError when a deeper
 // chunk cannot be had.
-QUARL_COLD WalkState *deepStateSlot(EncodeCall *call, int32_t level) {
+WalkState *deepStateSlot(EncodeCall *call, int32_t level) {
     if (level < 0 || level >= kStateLevels) {
         // The engine's limit keeps levels in range; never index past it.
         PyErr_NoMemory();
@@ -444,15 +446,6 @@ QUARL_COLD WalkState *deepStateSlot(EncodeCall *call, int32_t level) {
     WalkState *chunk = call->chunks[wanted];
     return &chunk[level % kStatesPerChunk];
 }
-
-inline WalkState *stateSlot(EncodeCall *call, int32_t level) {
-    if (static_cast<uint32_t>(level) < static_cast<uint32_t>(kStatesPerChunk)) [[likely]] {
-        return &call->firstChunk[level];
-    }
-    return deepStateSlot(call, level);
-}
-
-}  // namespace
 
 void beginEncodeCall(EncodeCall *call) {
     call->hooks.userData = call;

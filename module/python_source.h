@@ -59,12 +59,62 @@ struct PythonSource {
             info->kind = KindNull;
             info->ready = 1;
             return;
+        } else if ((type == &PyList_Type || type == &PyDict_Type) && openContainer(object, type, info, hooks)) {
+            return;
         }
         classifyObject(value, info, hooks);
     }
 
-    static void close(EncodedValue value, ValueInfo *info, EncoderHooks *) {
-        releaseWalkState(value, info);
+    // An exact list, or an exact dict walked in its own order, with items:
+    // the walk installed as the classifier would. False for what is left
+    // to the classifier.
+    [[gnu::noinline]] static bool openContainer(PyObject *object, PyTypeObject *type, ValueInfo *info,
+                                                     EncoderHooks *hooks) {
+        EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
+        const bool isList = type == &PyList_Type;
+        const Py_ssize_t size = isList ? PyList_GET_SIZE(object) : PyDict_GET_SIZE(object);
+        if (size == 0 || (!isList && hooks->orderKeys) || exceptionPending(call)) return false;
+        if (static_cast<uint32_t>(hooks->depth) >= static_cast<uint32_t>(kStatesPerChunk)) return false;
+        WalkState *state = &call->firstChunk[hooks->depth];
+        info->walker = state;
+        state->heldObject = nullptr;
+        state->index = 0;
+        state->count = size;
+        state->currentValue = nullptr;
+        state->currentName = nullptr;
+        state->attributeNames = nullptr;
+        state->iterator = nullptr;
+        state->heldValue = nullptr;
+        state->walkValue = currentValueOf;
+        // The walk that handed this value out borrowed it; Python code run
+        // by its items may drop it, so it holds itself until it is closed
+        // (a dict in dictObject).
+        Py_INCREF(object);
+        if (isList) {
+            state->ownObject = object;
+            state->dictObject = nullptr;
+            state->walkNext = listNext;
+            state->walkName = noName;
+            state->walkEnd = endNothing;
+            info->kind = KindArray;
+        } else {
+            state->ownObject = nullptr;
+            state->dictObject = object;
+            state->walkNext = dictNext;
+            state->walkName = dictNameOf;
+            state->walkEnd = dictEnd;
+            info->kind = KindObject;
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] static void close(EncodedValue, ValueInfo *info, EncoderHooks *) {
+        // As releaseWalkState; the slot itself stays with its level.
+        WalkState *state = walkStateOf(info);
+        if (state == nullptr) return;
+        Py_CLEAR(state->heldObject);
+        Py_CLEAR(state->ownObject);
+        info->walker = nullptr;
     }
     static const char *getText(EncodedValue value, ValueInfo *info, size_t *length, EncoderHooks *) {
         return forwardGetText(value, info, length);
@@ -101,7 +151,10 @@ struct PythonSource {
         return forwardNextEntry(value, info, item, name, nameLength);
     }
 
-    static void endItems(EncodedValue value, ValueInfo *info, EncoderHooks *) {
+    [[gnu::always_inline]] static void endItems(EncodedValue value, ValueInfo *info, EncoderHooks *) {
+        WalkState *state = walkStateOf(info);
+        if (state->walkEnd == endNothing) return;
+        if (state->walkEnd == dictEnd) return dictEnd(static_cast<PyObject *>(value), info);
         forwardEndItems(value, info);
     }
 };

@@ -75,6 +75,17 @@ struct EncodeCall {
     char frameText[kFrameTextBytes];
 };
 
+// The state slot of a nesting level; null with MemoryError when a deeper
+// chunk cannot be had.
+[[gnu::noinline, gnu::cold]] WalkState *deepStateSlot(EncodeCall *call, int32_t level);
+
+inline WalkState *stateSlot(EncodeCall *call, int32_t level) {
+    if (static_cast<uint32_t>(level) < static_cast<uint32_t>(kStatesPerChunk)) [[likely]] {
+        return &call->firstChunk[level];
+    }
+    return deepStateSlot(call, level);
+}
+
 // Whether an exception is pending on the calling thread: PyErr_Occurred
 // without the lookup of the thread, which is the same for the whole call.
 static inline bool exceptionPending(const EncodeCall *call) {

@@ -70,19 +70,9 @@ const char *nameOfCurrent(WalkState *state, size_t *length) {
     return PyBytes_AS_STRING(name);
 }
 
-const char *noName(PyObject *, ValueInfo *, size_t *) {
-    return nullptr;
-}
-
-PyObject *currentValueOf(PyObject *, ValueInfo *info) {
-    return walkStateOf(info)->currentValue;
-}
-
 const char *currentNameOf(PyObject *, ValueInfo *info, size_t *length) {
     return nameOfCurrent(walkStateOf(info), length);
 }
-
-void endNothing(PyObject *, ValueInfo *) {}
 
 void installWalk(WalkState *state, int32_t (*next)(PyObject *, ValueInfo *),
                  const char *(*name)(PyObject *, ValueInfo *, size_t *), void (*end)(PyObject *, ValueInfo *)) {
@@ -103,20 +93,6 @@ int32_t tupleNext(PyObject *tuple, ValueInfo *info) {
     state->currentValue = PyTuple_GET_ITEM(tuple, state->index);
     state->index += 1;
     return 1;
-}
-
-const char *dictNameOf(PyObject *, ValueInfo *info, size_t *length) {
-    WalkState *state = walkStateOf(info);
-    *length = state->nameLength;
-    return state->nameText;
-}
-
-void dictEnd(PyObject *, ValueInfo *info) {
-    WalkState *state = walkStateOf(info);
-    state->currentValue = nullptr;
-    Py_CLEAR(state->currentName);
-    Py_CLEAR(state->heldValue);
-    Py_CLEAR(state->dictObject);
 }
 
 // MARK: sorted dict walk
@@ -327,6 +303,24 @@ int32_t convertDictKey(WalkState *state, PyObject *key, PyObject *value) {
     state->currentName = memberName(key);
     state->nameText = nameOfCurrent(state, &state->nameLength);
     return 1;
+}
+
+// MARK: the functions of the inline walks that the engine's source compares
+
+const char *noName(PyObject *, ValueInfo *, size_t *) {
+    return nullptr;
+}
+
+PyObject *currentValueOf(PyObject *, ValueInfo *info) {
+    return walkStateOf(info)->currentValue;
+}
+
+void endNothing(PyObject *, ValueInfo *) {}
+
+const char *dictNameOf(PyObject *, ValueInfo *info, size_t *length) {
+    WalkState *state = walkStateOf(info);
+    *length = state->nameLength;
+    return state->nameText;
 }
 
 // MARK: installation

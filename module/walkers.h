@@ -10,6 +10,21 @@ namespace quarl {
 [[gnu::noinline, gnu::cold]] int32_t dictChangedSize();
 [[gnu::noinline, gnu::cold]] int32_t convertDictKey(WalkState *state, PyObject *key, PyObject *value);
 
+const char *noName(PyObject *, ValueInfo *, size_t *);
+PyObject *currentValueOf(PyObject *, ValueInfo *info);
+void endNothing(PyObject *, ValueInfo *);
+const char *dictNameOf(PyObject *, ValueInfo *info, size_t *length);
+
+inline void dictEnd(PyObject *, ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    state->currentValue = nullptr;
+    if (state->currentName != nullptr || state->heldValue != nullptr) [[unlikely]] {
+        Py_CLEAR(state->currentName);
+        Py_CLEAR(state->heldValue);
+    }
+    Py_CLEAR(state->dictObject);
+}
+
 inline int32_t listNext(PyObject *list, ValueInfo *info) {
     WalkState *state = walkStateOf(info);
     // The length is read anew each time: code run by an earlier item may
