@@ -246,11 +246,14 @@ DecodedValue readValue(ParserState *state) {
 
 }  // namespace
 
-void initParserState(ParserState *state, DecoderHooks *hooks, const char *data, size_t length) {
+void initParserState(ParserState *state, DecoderHooks *hooks, const char *data, size_t length, uint32_t *units,
+                     size_t unitCount) {
     state->cursor = data;
     state->end = data + length;
-    state->unitsBegin = state->inlineUnits;
-    state->unitsEnd = state->inlineUnits + kInlineUnitCount;
+    state->unitsBegin = units;
+    state->unitsEnd = units + unitCount;
+    state->firstUnits = units;
+    state->firstUnitCount = unitCount;
     state->unitsOnHeap = 0;
     state->lastKind = KindInvalid;
     state->depth = 0;
@@ -258,11 +261,14 @@ void initParserState(ParserState *state, DecoderHooks *hooks, const char *data, 
     state->hooks = hooks;
 }
 
-DecodedValue decodeDocument(DecoderHooks *hooks, const char *data, size_t length) {
+namespace {
+
+DecodedValue decodeWithScratch(DecoderHooks *hooks, const char *data, size_t length, uint32_t *units,
+                               size_t unitCount) {
     hooks->errorText = nullptr;
     hooks->errorAt = nullptr;
     ParserState state;
-    initParserState(&state, hooks, data, length);
+    initParserState(&state, hooks, data, length, units, unitCount);
 
     DecodedValue value = readValue(&state);
     releaseUnits(&state);
@@ -273,6 +279,20 @@ DecodedValue decodeDocument(DecoderHooks *hooks, const char *data, size_t length
     hooks->dropValue(hooks->userData, value);
     setError(&state, kTrailingData, positionBefore(state.cursor));
     return nullptr;
+}
+
+// The built-in scratch lives in a frame of its own, so that a caller that
+// gives its scratch does not have this much of its stack taken.
+[[gnu::noinline]] DecodedValue decodeWithBuiltInScratch(DecoderHooks *hooks, const char *data, size_t length) {
+    uint32_t units[kInlineUnitCount];
+    return decodeWithScratch(hooks, data, length, units, kInlineUnitCount);
+}
+
+}  // namespace
+
+DecodedValue decodeDocument(DecoderHooks *hooks, const char *data, size_t length) {
+    if (hooks->scratchUnits) return decodeWithScratch(hooks, data, length, hooks->scratchUnits, hooks->scratchUnitCount);
+    return decodeWithBuiltInScratch(hooks, data, length);
 }
 
 }  // namespace quarl

@@ -43,7 +43,8 @@ struct DecoderHooks {
     // Releases a value that will not be handed on.
     void (*dropValue)(void *userData, DecodedValue value);
 
-    // Scratch memory (only for strings longer than the built-in buffer).
+    // Scratch memory (only for strings longer than the scratch; see
+    // scratchUnits).
     void *(*allocate)(size_t size);
     void (*deallocate)(void *block);
     void *(*reallocate)(void *block, size_t size);
@@ -81,6 +82,14 @@ struct DecoderHooks {
     // makeString when set.
     DecodedValue (*makeStringWithBits)(void *userData, const uint32_t *begin, const uint32_t *end,
                                        uint32_t codePointBits);
+
+    // scratchUnits: the caller's scratch for code points, scratchUnitCount
+    // of them, used in place of the engine's built-in 32768 (which then
+    // take none of the stack). It stays the caller's: the engine never
+    // releases it, and strings that need more move to a block of allocate
+    // as they would past the built-in scratch. Null: the built-in scratch.
+    uint32_t *scratchUnits;
+    size_t scratchUnitCount;
 };
 
 // Reads one document from data[0 .. length); data[length] must be readable

@@ -9,7 +9,8 @@
 
 namespace quarl {
 
-// Code points a document can collect before the scratch moves to the heap.
+// Code points the built-in scratch holds, used when the caller gives none;
+// past its scratch a document's strings move to the heap.
 constexpr size_t kInlineUnitCount = 32768;
 // Arrays and objects that may be open at once.
 constexpr uint32_t kMaxDepth = 1024;
@@ -19,16 +20,19 @@ struct ParserState {
     const char *end;       // where the NUL terminator stands
     uint32_t *unitsBegin;  // scratch for readString's code points
     uint32_t *unitsEnd;
+    uint32_t *firstUnits;  // the scratch the read began with, never released by it
+    size_t firstUnitCount;
     int32_t unitsOnHeap;   // 1 once the scratch came from allocate
     ValueKind lastKind;    // kind of the last value completed
     uint32_t depth;        // arrays and objects open now
     void *userData;
     DecoderHooks *hooks;
-    uint32_t inlineUnits[kInlineUnitCount];
 };
 
-// Sets up a state over data[0 .. length) with the scratch in inlineUnits.
-void initParserState(ParserState *state, DecoderHooks *hooks, const char *data, size_t length);
+// Sets up a state over data[0 .. length) with the scratch in
+// units[0 .. unitCount), which stays the caller's.
+void initParserState(ParserState *state, DecoderHooks *hooks, const char *data, size_t length, uint32_t *units,
+                     size_t unitCount);
 
 // Token readers, entered with the cursor on the token's first byte. On
 // success the cursor stands past the token; on a malformed token they set

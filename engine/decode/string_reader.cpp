@@ -111,7 +111,7 @@ void releaseBlock(DecoderHooks *hooks, void *block) {
 }
 
 // Makes the scratch exactly `remaining` units large. On failure the scratch
-// is inlineUnits again, with any block already released.
+// is the first one again, with any block already released.
 [[gnu::cold, gnu::noinline]] bool reserveUnits(ParserState *state, size_t remaining) {
     if (uint64_t{remaining} > kMaxUnitCount) return false;
     DecoderHooks *hooks = state->hooks;
@@ -127,8 +127,8 @@ void releaseBlock(DecoderHooks *hooks, void *block) {
             // The old block is still ours; release it here so the driver
             // does not release it a second time.
             releaseBlock(hooks, state->unitsBegin);
-            state->unitsBegin = state->inlineUnits;
-            state->unitsEnd = state->inlineUnits + kInlineUnitCount;
+            state->unitsBegin = state->firstUnits;
+            state->unitsEnd = state->firstUnits + state->firstUnitCount;
             state->unitsOnHeap = 0;
             return false;
         }

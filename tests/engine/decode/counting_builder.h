@@ -273,6 +273,7 @@ struct DirectRead {
     CountingBuilder builder;
     std::unique_ptr<char[]> buffer;
     std::unique_ptr<ParserState> state{new ParserState};
+    std::unique_ptr<uint32_t[]> units{new uint32_t[kInlineUnitCount]};
 
     DirectRead(const std::string &input, bool preciseDoubles = false) : builder(preciseDoubles) {
         buffer.reset(new char[input.size() + 1]);
@@ -281,7 +282,7 @@ struct DirectRead {
         builder.data = buffer.get();
         builder.hooks.errorText = nullptr;
         builder.hooks.errorAt = nullptr;
-        initParserState(state.get(), &builder.hooks, buffer.get(), input.size());
+        initParserState(state.get(), &builder.hooks, buffer.get(), input.size(), units.get(), kInlineUnitCount);
     }
     ~DirectRead() { releaseUnits(state.get()); }
 

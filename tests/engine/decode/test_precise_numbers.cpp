@@ -76,7 +76,8 @@ bool agrees(DoubleSink &sink, const std::string &token) {
     const std::string text = token + ",";
     sink.hooks.errorText = nullptr;
     sink.calls = 0;
-    initParserState(sink.state.get(), &sink.hooks, text.c_str(), text.size());
+    // Numbers take no scratch.
+    initParserState(sink.state.get(), &sink.hooks, text.c_str(), text.size(), nullptr, 0);
     const DecodedValue made = readNumber(sink.state.get());
     const long stop = sink.state->cursor - text.c_str();
     if (!integerPartFits(token)) {
