@@ -2,6 +2,7 @@
 // engine calls to make, fill and release Python objects.
 #include "module/builder.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace quarl {
@@ -146,11 +147,11 @@ inline bool holds(const KeyCacheSlot &slot, uint64_t tag, const char *bytes, siz
 
 DecodedValue makeAsciiString(void *userData, const char *bytes, size_t length) {
     BuildState *state = asState(userData);
-    if (!state->cachesOn || length <= 1 || length > kKeyCacheMaxLength) {
+    if (state->caches == nullptr || length <= 1 || length > kKeyCacheMaxLength) {
         return newAsciiString(bytes, length);
     }
     const uint64_t hash = keyCacheHash(bytes, length, keyWords(bytes, length));
-    KeyCacheSlot *ways = &state->keyCache[(hash >> (64 - kKeyCacheSlotBits)) & ~(kKeyCacheWays - 1)];
+    KeyCacheSlot *ways = &state->caches->keyCache[(hash >> (64 - kKeyCacheSlotBits)) & ~(kKeyCacheWays - 1)];
     // The length in the low byte, the hash's low bits above it.
     const uint64_t tag = hash << 8 | length;
     if (holds(ways[0], tag, bytes, length)) {
@@ -220,7 +221,7 @@ inline bool isSmallInt(int64_t value) { return value >= kSmallIntLow && value <=
 // and keeps it in the slot, in place of whatever stood there.
 PyObject *cachedInt(BuildState *state, int64_t value) {
     IntCacheSlot &slot =
-        state->intCache[(static_cast<uint64_t>(value) * kHashMultiplier1) >> (64 - kIntCacheSlotBits)];
+        state->caches->intCache[(static_cast<uint64_t>(value) * kHashMultiplier1) >> (64 - kIntCacheSlotBits)];
     if (slot.value == value) {
         Py_INCREF(slot.number);
         return slot.number;
@@ -235,13 +236,13 @@ PyObject *cachedInt(BuildState *state, int64_t value) {
 
 DecodedValue makeInt32(void *userData, int32_t value) {
     BuildState *state = asState(userData);
-    if (!state->cachesOn || isSmallInt(value)) return PyLong_FromLong(static_cast<long>(value));
+    if (state->caches == nullptr || isSmallInt(value)) return PyLong_FromLong(static_cast<long>(value));
     return cachedInt(state, value);
 }
 
 DecodedValue makeInt64(void *userData, int64_t value) {
     BuildState *state = asState(userData);
-    if (!state->cachesOn || isSmallInt(value)) return PyLong_FromLongLong(static_cast<long long>(value));
+    if (state->caches == nullptr || isSmallInt(value)) return PyLong_FromLongLong(static_cast<long long>(value));
     return cachedInt(state, value);
 }
 
@@ -255,15 +256,47 @@ DecodedValue makeDouble(void *, double value) { return PyFloat_FromDouble(value)
 // partly built subtree.
 void dropValue(void *, DecodedValue value) { Py_DECREF(asObject(value)); }
 
+// ---- The caches' block ---------------------------------------------------
+
+// One zeroed block a thread keeps between its decodes (null until its first
+// large one, and while a decode holds it: a decode nested in another, from a
+// finaliser, takes a block of its own). It is plain malloc memory, so that
+// the thread can give it back at its exit without the interpreter.
+struct SpareCaches {
+    BuildCaches *block = nullptr;
+    ~SpareCaches() { std::free(block); }
+};
+
+thread_local SpareCaches spareCaches;
+
+[[gnu::noinline]] BuildCaches *makeCaches() {
+    void *block = std::aligned_alloc(alignof(BuildCaches), sizeof(BuildCaches));
+    if (block == nullptr) return nullptr;
+    std::memset(block, 0, sizeof(BuildCaches));
+    return static_cast<BuildCaches *>(block);
+}
+
+BuildCaches *takeCaches() {
+    SpareCaches &spare = spareCaches;
+    BuildCaches *caches = spare.block;
+    if (caches == nullptr) return makeCaches();
+    spare.block = nullptr;
+    return caches;
+}
+
+// Takes an emptied block back.
+void giveBackCaches(BuildCaches *caches) {
+    SpareCaches &spare = spareCaches;
+    if (spare.block == nullptr) {
+        spare.block = caches;
+    } else {
+        std::free(caches);
+    }
+}
+
 }  // namespace
 
-void fillBuilderSlots(DecoderHooks *hooks, BuildState *state, size_t inputSize) {
-    clearHeld(&state->heldError);
-    state->cachesOn = inputSize >= kKeyCacheFromSize;
-    if (state->cachesOn) {
-        std::memset(state->keyCache, 0, sizeof state->keyCache);
-        std::memset(state->intCache, 0, sizeof state->intCache);
-    }
+void fillBuilderSlots(DecoderHooks *hooks) {
     hooks->makeAsciiString = makeAsciiString;
     hooks->makeStringWithBits = makeStringWithBits;
     hooks->makeString = makeString;
@@ -279,14 +312,28 @@ void fillBuilderSlots(DecoderHooks *hooks, BuildState *state, size_t inputSize) 
     hooks->makeUInt64 = makeUInt64;
     hooks->makeDouble = makeDouble;
     hooks->dropValue = dropValue;
-    hooks->userData = state;
+}
+
+void beginBuildState(BuildState *state, size_t inputSize) {
+    clearHeld(&state->heldError);
+    state->caches = inputSize >= kKeyCacheFromSize ? takeCaches() : nullptr;
 }
 
 void releaseBuildState(BuildState *state) {
-    if (!state->cachesOn) return;
-    for (const KeyCacheSlot &cached : state->keyCache) Py_XDECREF(cached.text);
-    for (const IntCacheSlot &cached : state->intCache) Py_XDECREF(cached.number);
-    state->cachesOn = false;
+    BuildCaches *caches = state->caches;
+    if (caches == nullptr) return;
+    state->caches = nullptr;
+    // Emptied while released, so that the block is zeroed for the next
+    // decode without a pass of its own.
+    for (KeyCacheSlot &cached : caches->keyCache) {
+        Py_XDECREF(cached.text);
+        cached = KeyCacheSlot{};
+    }
+    for (IntCacheSlot &cached : caches->intCache) {
+        Py_XDECREF(cached.number);
+        cached = IntCacheSlot{};
+    }
+    giveBackCaches(caches);
 }
 
 void raiseHeldError(BuildState *state) {

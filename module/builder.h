@@ -49,26 +49,34 @@ struct KeyCacheSlot {
     uint64_t tag;
 };
 
+// The caches of one decode, zeroed: a block off the stack (it is 48 KiB),
+// which a thread keeps for its next decode once the first one has made it.
+struct BuildCaches {
+    // A set's two slots share a cache line.
+    alignas(64) KeyCacheSlot keyCache[kKeyCacheSlots];
+    IntCacheSlot intCache[kIntCacheSlots];
+};
+
 // Per-decode state behind the hooks' userData. The insertion slots cannot
 // report a failure to the engine, so the first failed insertion's exception
 // is held here (nothing stays pending while the engine goes on) until the
 // decode entry raises it.
 struct BuildState {
     HeldException heldError;
-    bool cachesOn;
-    // Valid only while cachesOn.
-    // A set's two slots share a cache line.
-    alignas(64) KeyCacheSlot keyCache[kKeyCacheSlots];
-    IntCacheSlot intCache[kIntCacheSlots];
+    // Null for a small document, and when no block could be had: the
+    // values are then made without caches.
+    BuildCaches *caches;
 };
 
-// Empties the state and points the builder slots (the thirteen documented
-// ones and the optional quick ones) and userData of the record at the
-// builder and that state; the other fields are left alone. inputSize, the
-// document's size in bytes, decides whether the caches are used.
-void fillBuilderSlots(DecoderHooks *hooks, BuildState *state, size_t inputSize);
+// Points the builder slots of the record (the thirteen documented ones and
+// the optional quick ones) at the builder; the other fields are left alone.
+void fillBuilderSlots(DecoderHooks *hooks);
 
-// Releases what the state holds besides a held error (the caches'
+// Readies the state for one decode, whose userData it must be. inputSize,
+// the document's size in bytes, decides whether the caches are used.
+void beginBuildState(BuildState *state, size_t inputSize);
+
+// Releases what the state holds besides a held error (the caches and their
 // references); called once after decodeDocument, on every path.
 void releaseBuildState(BuildState *state);
 

@@ -18,6 +18,23 @@ namespace quarl {
 namespace {
 
 constexpr const char expectedTextMessage[] = "Expected String or Unicode";
+
+// The code points of one string that the stack holds (4 KiB): a decode
+// takes little stack, so that it runs in small threads.
+constexpr size_t kScratchUnits = 1024;
+
+// The record every decode starts from, made once: the builder's slots and
+// the object allocator; no options, no scratch, no userData yet.
+DecoderHooks makeDefaultHooks() {
+    DecoderHooks hooks{};
+    fillBuilderSlots(&hooks);
+    hooks.allocate = PyObject_Malloc;
+    hooks.deallocate = PyObject_Free;
+    hooks.reallocate = PyObject_Realloc;
+    return hooks;
+}
+
+const DecoderHooks kDefaultHooks = makeDefaultHooks();
 constexpr const char expectedFileMessage[] = "expected file";
 
 // The document as UTF-8 bytes with a NUL just after them, as the engine
@@ -462,15 +479,16 @@ PyObject *decodeCall(PyObject *args, PyObject *kwargs) {
         return nullptr;
     }
 
-    DecoderHooks hooks;
-    BuildState state;
-    fillBuilderSlots(&hooks, &state, static_cast<size_t>(input.size));
-    hooks.allocate = PyObject_Malloc;
-    hooks.deallocate = PyObject_Free;
-    hooks.reallocate = PyObject_Realloc;
-    hooks.errorText = nullptr;
-    hooks.errorAt = nullptr;
+    DecoderHooks hooks = kDefaultHooks;
     hooks.preciseDoubles = preciseDoubles;
+    BuildState state;
+    beginBuildState(&state, static_cast<size_t>(input.size));
+    hooks.userData = &state;
+    // Code points of strings that need decoding go here first; a longer
+    // string's move to the heap costs little beside its decoding.
+    uint32_t scratch[kScratchUnits];
+    hooks.scratchUnits = scratch;
+    hooks.scratchUnitCount = kScratchUnits;
 
     DecodedValue result = decodeDocument(&hooks, input.data, static_cast<size_t>(input.size));
     releaseBuildState(&state);
