@@ -59,6 +59,23 @@ char *failNoMemory(EncoderHooks *hooks);
 // nothing more is written, so outPos then stays where the text stopped.
 void failValue(EncodedValue value, EncoderHooks *hooks, const char *message, char *pos);
 
+// What the walk knows of the options when it is compiled. RuntimeMode reads
+// them from the record; a PlainMode walk, which encodeWith takes for the
+// usual calls, knows that there is no indentation and no escaping option,
+// and which text mode is on.
+struct RuntimeMode {
+    static bool ascii(const EncoderHooks *hooks) { return hooks->asciiOnly != 0; }
+    static bool escapeOptions(const EncoderHooks *hooks) { return (hooks->escapeHtml | hooks->escapeSlash) != 0; }
+    static bool indented(const EncoderHooks *hooks) { return hooks->indentWidth > 0; }
+};
+
+template <bool Ascii>
+struct PlainMode {
+    static constexpr bool ascii(const EncoderHooks *) { return Ascii; }
+    static constexpr bool escapeOptions(const EncoderHooks *) { return false; }
+    static constexpr bool indented(const EncoderHooks *) { return false; }
+};
+
 inline size_t indentWidth(const EncoderHooks *hooks) {
     return hooks->indentWidth > 0 ? static_cast<size_t>(hooks->indentWidth) : 0;
 }
@@ -79,13 +96,15 @@ inline char *writeLiteral(char *pos, ValueKind kind) {
     return pos + kLiterals[kind].length;
 }
 
+template <class Mode>
 inline char *writeNewline(const EncoderHooks *hooks, char *pos) {
-    if (hooks->indentWidth > 0) *pos++ = '\n';
+    if (Mode::indented(hooks)) *pos++ = '\n';
     return pos;
 }
 
+template <class Mode>
 inline char *writeIndent(const EncoderHooks *hooks, char *pos, int32_t levels) {
-    if (hooks->indentWidth <= 0 || levels <= 0) return pos;
+    if (!Mode::indented(hooks) || levels <= 0) return pos;
     const size_t count = static_cast<size_t>(levels) * static_cast<size_t>(hooks->indentWidth);
     std::memset(pos, ' ', count);
     return pos + count;
@@ -94,10 +113,11 @@ inline char *writeIndent(const EncoderHooks *hooks, char *pos, int32_t levels) {
 // Short plain texts (most names) are copied here; the escapers take the
 // rest, and every text when an escaping option is on. Null when the escaper
 // failed (its message is in errorText; hooks->outPos marks the partial text).
+template <class Mode>
 [[gnu::always_inline]] inline char *escapeInto(EncodedValue value, EncoderHooks *hooks, char *pos,
                                                const char *begin, size_t length) {
-    const bool options = (hooks->escapeHtml | hooks->escapeSlash) != 0;
-    if (hooks->asciiOnly) {
+    const bool options = Mode::escapeOptions(hooks);
+    if (Mode::ascii(hooks)) {
         if (!options && copyShortPlainText<true>(pos, begin, length)) [[likely]] return pos;
         hooks->outPos = pos;
         if (!escapeAscii(value, hooks, begin, begin + length)) return nullptr;
@@ -137,12 +157,13 @@ inline char *writeDoubleAt(EncodedValue value, EncoderHooks *hooks, char *pos, d
 }
 
 // The opening bracket and its newline; the value reserve has room for them.
+template <class Mode>
 inline char *openContainer(const EncoderHooks *hooks, char *pos, bool isObject) {
     *pos++ = isObject ? '{' : '[';
-    return writeNewline(hooks, pos);
+    return writeNewline<Mode>(hooks, pos);
 }
 
-template <class Source>
+template <class Source, class Mode = RuntimeMode>
 struct Walk {
     [[gnu::always_inline]] static char *ensureRoom(EncoderHooks *hooks, char *pos, size_t needed) {
         if (static_cast<size_t>(hooks->outEnd - pos) >= needed) [[likely]] return pos;
@@ -163,7 +184,7 @@ struct Walk {
     // bracket).
     [[gnu::always_inline]] static char *ensureGapRoom(EncoderHooks *hooks, char *pos, int32_t levels) {
         // Compact text, the usual case: no indentation to count.
-        if (hooks->indentWidth <= 0) [[likely]] return ensureRoom(hooks, pos, kGapReserveFixed);
+        if (!Mode::indented(hooks)) [[likely]] return ensureRoom(hooks, pos, kGapReserveFixed);
         return ensureRoomFor(hooks, pos, static_cast<size_t>(levels > 0 ? levels : 0), indentWidth(hooks),
                              kGapReserveFixed);
     }
@@ -174,15 +195,15 @@ struct Walk {
         if (hooks->errorText) return pos;
         char *room = ensureGapRoom(hooks, pos, level);
         if (!room) return pos;
-        room = writeNewline(hooks, room);
-        room = writeIndent(hooks, room, level);
+        room = writeNewline<Mode>(hooks, room);
+        room = writeIndent<Mode>(hooks, room, level);
         *room++ = isObject ? '}' : ']';
         return room;
     }
 
     // A container handed over empty: the text its walk would give with no items.
     static char *writeEmptyContainer(EncoderHooks *hooks, char *pos, bool isObject) {
-        pos = openContainer(hooks, pos, isObject);
+        pos = openContainer<Mode>(hooks, pos, isObject);
         return closeContainer(hooks, pos, hooks->depth, isObject);
     }
 
@@ -196,7 +217,7 @@ struct Walk {
             failValue(value, hooks, kNoUtf8, pos);
         } else if (char *room = ensureRoomFor(hooks, pos, length, kMaxEscapedBytesPerInputByte, kTextReserveFixed)) {
             *room++ = '"';
-            if (char *after = escapeInto(value, hooks, room, text, length)) {
+            if (char *after = escapeInto<Mode>(value, hooks, room, text, length)) {
                 *after++ = '"';
                 pos = after;
             } else {
@@ -215,7 +236,7 @@ struct Walk {
         const int32_t form = info->textForm;
         if (form == TextUnits1 || form == TextUnits2 || form == TextUnits4) {
             const size_t perUnit =
-                form == TextUnits4 && hooks->asciiOnly ? kMaxEscapedBytesPerWideUnit : kMaxEscapedBytesPerUnit;
+                form == TextUnits4 && Mode::ascii(hooks) ? kMaxEscapedBytesPerWideUnit : kMaxEscapedBytesPerUnit;
             char *room = ensureRoomFor(hooks, pos, length, perUnit, kTextReserveFixed);
             if (!room) return pos;
             char *const start = room;
@@ -241,7 +262,7 @@ struct Walk {
             char *room = ensureRoomFor(hooks, pos, length, kMaxEscapedBytesPerInputByte, kTextReserveFixed);
             if (!room) return pos;
             *room++ = '"';
-            char *after = escapeInto(value, hooks, room, static_cast<const char *>(info->text), length);
+            char *after = escapeInto<Mode>(value, hooks, room, static_cast<const char *>(info->text), length);
             if (!after) return hooks->outPos;
             *after++ = '"';
             return after;
@@ -282,7 +303,7 @@ struct Walk {
 
         if (name) {
             *pos++ = '"';
-            char *after = escapeInto(value, hooks, pos, name, nameLength);
+            char *after = escapeInto<Mode>(value, hooks, pos, name, nameLength);
             if (!after) return hooks->outPos;
             pos = after;
             *pos++ = '"';
@@ -347,7 +368,7 @@ struct Walk {
     // value the source opened gets closed; only the writing stops.
     static char *writeContainer(EncodedValue value, EncoderHooks *hooks, ValueInfo *info, char *pos, bool isObject) {
         const int32_t level = hooks->depth;
-        pos = openContainer(hooks, pos, isObject);
+        pos = openContainer<Mode>(hooks, pos, isObject);
 
         bool first = true;
         for (;;) {
@@ -365,9 +386,9 @@ struct Walk {
             if (room) {
                 if (!first) {
                     *room++ = ',';
-                    room = writeNewline(hooks, room);
+                    room = writeNewline<Mode>(hooks, room);
                 }
-                room = writeIndent(hooks, room, level + 1);
+                room = writeIndent<Mode>(hooks, room, level + 1);
                 pos = room;
             }
             first = false;
@@ -405,7 +426,14 @@ char *endDocument(EncoderHooks *hooks, char *pos) {
 template <class Source>
 char *encodeWith(EncodedValue value, EncoderHooks *hooks, char *scratch, size_t scratchLength) {
     if (!beginDocument(value, hooks, scratch, scratchLength)) return nullptr;
-    char *pos = Walk<Source>::writeTop(value, hooks, hooks->outPos);
+    char *pos;
+    // The usual calls take a walk that knows their options.
+    if (hooks->indentWidth <= 0 && !hooks->escapeHtml && !hooks->escapeSlash) [[likely]] {
+        pos = hooks->asciiOnly ? Walk<Source, PlainMode<true>>::writeTop(value, hooks, hooks->outPos)
+                               : Walk<Source, PlainMode<false>>::writeTop(value, hooks, hooks->outPos);
+    } else {
+        pos = Walk<Source>::writeTop(value, hooks, hooks->outPos);
+    }
     return endDocument<Source>(hooks, pos);
 }
 
