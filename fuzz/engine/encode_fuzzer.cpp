@@ -640,6 +640,7 @@ struct Options {
     int32_t indentWidth = 0;
     int32_t maxDepth = 0;
     int32_t fractionDigits = 10;
+    int32_t shortestDoubles = 0;
     bool scratchGiven = false;
     size_t scratchLength = 0;
     int failFrom = 0;
@@ -652,6 +653,7 @@ Options readOptions(FuzzedDataProvider &in) {
     o.escapeHtml = (flags >> 1) & 1;
     o.escapeSlash = (flags >> 2) & 1;
     o.orderKeys = (flags >> 3) & 1;
+    o.shortestDoubles = (flags >> 4) & 1;
 
     const uint8_t indent = in.ConsumeIntegral<uint8_t>();
     static const int32_t kOddIndents[] = {INT32_MAX, INT32_MIN, 1 << 28, 4096, 100};
@@ -772,6 +774,7 @@ Result encodeOnce(Tree &tree, Node *top, const Options &o, bool entries) {
     hooks.deallocate = OutputLog::deallocate;
     hooks.maxDepth = o.maxDepth;
     hooks.fractionDigits = o.fractionDigits;
+    hooks.shortestDoubles = o.shortestDoubles;
     hooks.asciiOnly = o.asciiOnly;
     hooks.escapeHtml = o.escapeHtml;
     hooks.escapeSlash = o.escapeSlash;
@@ -856,7 +859,7 @@ FUZZ_UNTRACED Expectation expect(const Tree &tree, const Options &o) {
             if (!std::isfinite(node.number)) e.mustFail = true;
             // The exponent form rounds to 16 digits, which can take the
             // largest doubles past the range of a reader.
-            if (std::fabs(node.number) >= 1.797693134862315e308) e.validJson = false;
+            if (!o.shortestDoubles && std::fabs(node.number) >= 1.797693134862315e308) e.validJson = false;
             break;
         case KindText: {
             const bool viaGetter = !node.ready || (node.form != TextUtf8 && node.unitSurrogate);
@@ -938,8 +941,10 @@ FUZZ_UNTRACED void requireReadBack(const Node *node, const Value *v, const Optio
         const int digits = o.fractionDigits < 0 || o.fractionDigits > 15 ? 15 : o.fractionDigits;
         // Fixed point is off by at most half its last digit; the exponent
         // form keeps 16 significant digits. The reader adds its own half
-        // unit in the last place.
-        const long double tolerance = magnitude > 1e16L ? magnitude * 1e-15L
+        // unit in the last place. The shortest form reads back exactly, as
+        // this reader rounds correctly.
+        const long double tolerance = o.shortestDoubles ? 0
+                                      : magnitude > 1e16L ? magnitude * 1e-15L
                                                         : 0.5L * std::pow(10.0L, -digits) * (1 + 1e-9L) +
                                                               std::ldexp(std::fmax(magnitude, 1.0L), -51);
         FUZZ_CHECK(std::fabs(read - x) <= tolerance, "double %a with %d digits read back as %s", node->number, digits,

@@ -73,9 +73,10 @@ def run_in_comma_locale(env, body):
 
 
 # Doubles of every form the writer has: fixed point with each rounding path,
-# the exponent form above 10^16, both signs.
-ENCODE_VALUES = [1.5, -3.25, 0.1, 2 / 3, 123456.789, 1e16, 1e17, -2.5e20, 1.7976931348623157e308, 5e-324]
-ENCODE_OPTIONS = [{}, {"double_precision": 0}, {"double_precision": 15}]
+# the exponent form above 10^16, the shortest form of each layout, both
+# signs.
+ENCODE_VALUES = [1.5, -3.25, 0.1, 2 / 3, 123456.789, 1e16, 1e17, -2.5e20, 1.7976931348623157e308, 5e-324, 1e-05]
+ENCODE_OPTIONS = [{}, {"double_precision": 0}, {"double_precision": 15}, {"double_precision": None}]
 
 
 def test_encode_writes_the_same_text_as_in_the_c_locale(comma_locale_env):
@@ -93,7 +94,8 @@ def test_encode_writes_the_same_text_as_in_the_c_locale(comma_locale_env):
     assert there == here
     # The case that used to be written with the locale's comma.
     assert there[0][6] == "1.000000000000000e+17"
-    assert quarl.decode(there[3]) == quarl.decode(here[3])
+    assert there[3] == [repr(v) for v in ENCODE_VALUES]
+    assert quarl.decode(there[4]) == quarl.decode(here[4])
 
 
 # Fractions and exponents of both number paths, the precise one's range

@@ -17,6 +17,7 @@
 
 #include "engine/encode/shortest_digits.h"
 #include "engine/encode/writers.h"
+#include "test_walker.h"
 
 namespace quarl_test {
 namespace {
@@ -241,6 +242,33 @@ TEST(ShortestDigits, TextIsLaidOutAsRepr) {
         {(std::ldexp(1.0, 51) + 3) / 4, "562949953421312.8"},  // tie: 8 is even
     };
     for (const Case &c : cases) EXPECT_EQ(shortestText(c.value), c.text);
+}
+
+TEST(ShortestDigits, LongTextsNeverOverrunTheArea) {
+    // The longest text of each form, many times over, so that some land
+    // right at the end of the area before it grows: the writer stores whole
+    // words past the digits.
+    const std::pair<double, const char *> longest[] = {
+        {-1.2345678901234567e-100, "-1.2345678901234567e-100"},
+        {-0.00012345678901234567, "-0.00012345678901234567"},
+        {-1234567.8901234567, "-1234567.8901234567"},
+        {-9999999999999998.0, "-9999999999999998.0"},
+    };
+    Tree tree;
+    std::vector<Node *> items;
+    std::string expected = "[";
+    for (int i = 0; i < 400; ++i) {
+        items.push_back(tree.dbl(longest[i % 4].first));
+        expected += std::string(i ? "," : "") + longest[i % 4].second;
+    }
+    Encoder encoder;
+    encoder.hooks.shortestDoubles = 1;
+    Scratch scratch(301);
+    ASSERT_NE(encoder.run(tree.array(items), scratch.data(), scratch.length), nullptr);
+    EXPECT_EQ(encoder.text(), expected + "]");
+    EXPECT_TRUE(scratch.guardIntact());
+    encoder.release();
+    EXPECT_EQ(memory.overruns, 0);
 }
 
 TEST(ShortestDigits, NonFiniteValuesAreRefusedAsInEveryForm) {
