@@ -211,6 +211,18 @@ DecodedValue makeObject(void *) { return PyDict_New(); }
 
 DecodedValue makeArray(void *) { return PyList_New(0); }
 
+// The list at its final size, its items the engine's elements: no growth,
+// no append call per element. Takes the elements over on failure too.
+DecodedValue makeArrayOf(void *, DecodedValue *elements, size_t count) {
+    PyObject *list = PyList_New(static_cast<Py_ssize_t>(count));
+    if (list == nullptr) {
+        for (size_t i = 0; i < count; ++i) Py_DECREF(asObject(elements[i]));
+        return nullptr;
+    }
+    if (count) std::memcpy(PySequence_Fast_ITEMS(list), elements, count * sizeof(PyObject *));
+    return list;
+}
+
 // The interpreter's own shared ints.
 constexpr int64_t kSmallIntLow = -5;
 constexpr int64_t kSmallIntHigh = 256;
@@ -307,6 +319,7 @@ void fillBuilderSlots(DecoderHooks *hooks) {
     hooks->makeNull = makeNull;
     hooks->makeObject = makeObject;
     hooks->makeArray = makeArray;
+    hooks->makeArrayOf = makeArrayOf;
     hooks->makeInt32 = makeInt32;
     hooks->makeInt64 = makeInt64;
     hooks->makeUInt64 = makeUInt64;

@@ -133,24 +133,24 @@ DecodedValue readNull(ParserState *state) {
     return state->hooks->makeNull(state->userData);
 }
 
-DecodedValue readArray(ParserState *state) {
-    if (++state->depth > kMaxDepth) return fail(state, kDepthLimit);
+// Reads the rest of an open array into it element by element. With
+// afterElement the cursor stands just past an element already added.
+DecodedValue fillArray(ParserState *state, DecodedValue array, bool afterElement) {
     DecoderHooks *hooks = state->hooks;
-    DecodedValue array = hooks->makeArray(state->userData);
-    if (!array) return nullptr;  // the builder reports its own failure
-    ++state->cursor;
-    state->lastKind = KindInvalid;
     bool afterComma = false;
     for (;;) {
-        skipBlanks(state);
-        if (*state->cursor == ']') {
-            if (afterComma) return abandon(state, array, nullptr, kArrayCommaClose);
-            ++state->cursor;
-            break;
+        if (!afterElement) {
+            skipBlanks(state);
+            if (*state->cursor == ']') {
+                if (afterComma) return abandon(state, array, nullptr, kArrayCommaClose);
+                ++state->cursor;
+                break;
+            }
+            DecodedValue element = readValue(state);
+            if (!element) return abandon(state, array, nullptr, nullptr);
+            hooks->addElement(state->userData, array, element);
         }
-        DecodedValue element = readValue(state);
-        if (!element) return abandon(state, array, nullptr, nullptr);
-        hooks->addElement(state->userData, array, element);
+        afterElement = false;
         skipBlanks(state);
         const char separator = *state->cursor++;
         if (separator == ']') break;
@@ -160,6 +160,77 @@ DecodedValue readArray(ParserState *state) {
     --state->depth;
     state->lastKind = KindInvalid;
     return array;
+}
+
+// An array made whole at its ']' (makeArrayOf): its elements gather on the
+// value stack above those of the arrays around it. On failure the
+// collected ones are dropped in order, and the stack is back at `base`.
+[[gnu::cold, gnu::noinline]] DecodedValue abandonCollected(ParserState *state, size_t base, const char *message) {
+    DecoderHooks *hooks = state->hooks;
+    DecodedValue *first = state->valuesBegin + base;
+    for (DecodedValue *value = first; value != state->valuesTop; ++value) hooks->dropValue(state->userData, *value);
+    state->valuesTop = first;
+    if (message) setError(state, message, positionBefore(state->cursor));
+    return nullptr;
+}
+
+// The array of the elements collected from `base` on; the stack is back at
+// `base`. Null: the builder reports its own failure.
+inline DecodedValue makeCollected(ParserState *state, size_t base) {
+    DecodedValue *first = state->valuesBegin + base;
+    const size_t count = static_cast<size_t>(state->valuesTop - first);
+    state->valuesTop = first;
+    return state->hooks->makeArrayOf(state->userData, first, count);
+}
+
+// When the stack cannot grow, the elements so far become the array and the
+// rest is appended in turn: short of memory, the builder decides.
+[[gnu::cold, gnu::noinline]] DecodedValue fillArrayInTurn(ParserState *state, size_t base, DecodedValue element) {
+    DecodedValue array = makeCollected(state, base);
+    if (!array) {
+        state->hooks->dropValue(state->userData, element);
+        return nullptr;
+    }
+    state->hooks->addElement(state->userData, array, element);
+    return fillArray(state, array, true);
+}
+
+DecodedValue readWholeArray(ParserState *state) {
+    const size_t base = static_cast<size_t>(state->valuesTop - state->valuesBegin);
+    ++state->cursor;
+    state->lastKind = KindInvalid;
+    bool afterComma = false;
+    for (;;) {
+        skipBlanks(state);
+        if (*state->cursor == ']') {
+            if (afterComma) return abandonCollected(state, base, kArrayCommaClose);
+            ++state->cursor;
+            break;
+        }
+        DecodedValue element = readValue(state);
+        if (!element) return abandonCollected(state, base, nullptr);
+        if (state->valuesTop == state->valuesEnd && !growValues(state)) return fillArrayInTurn(state, base, element);
+        *state->valuesTop++ = element;
+        skipBlanks(state);
+        const char separator = *state->cursor++;
+        if (separator == ']') break;
+        if (separator != ',') return abandonCollected(state, base, kArraySeparator);
+        afterComma = true;
+    }
+    --state->depth;
+    state->lastKind = KindInvalid;
+    return makeCollected(state, base);
+}
+
+DecodedValue readArray(ParserState *state) {
+    if (++state->depth > kMaxDepth) return fail(state, kDepthLimit);
+    DecoderHooks *hooks = state->hooks;
+    if (hooks->makeArrayOf) return readWholeArray(state);
+    DecodedValue array = hooks->makeArray(state->userData);
+    if (!array) return nullptr;  // the builder reports its own failure
+    ++state->cursor;
+    state->lastKind = KindInvalid;
+    return fillArray(state, array, false);
 }
 
 DecodedValue readObject(ParserState *state) {
@@ -259,6 +330,9 @@ void initParserState(ParserState *state, DecoderHooks *hooks, const char *data, 
     state->depth = 0;
     state->userData = hooks->userData;
     state->hooks = hooks;
+    state->valuesBegin = nullptr;
+    state->valuesTop = nullptr;
+    state->valuesEnd = nullptr;
 }
 
 namespace {
@@ -272,6 +346,7 @@ DecodedValue decodeWithScratch(DecoderHooks *hooks, const char *data, size_t len
 
     DecodedValue value = readValue(&state);
     releaseUnits(&state);
+    releaseValues(&state);
     if (hooks->errorText) return value;
 
     if (state.cursor < state.end) skipBlanks(&state);

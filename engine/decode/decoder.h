@@ -90,6 +90,16 @@ struct DecoderHooks {
     // as they would past the built-in scratch. Null: the built-in scratch.
     uint32_t *scratchUnits;
     size_t scratchUnitCount;
+
+    // makeArrayOf: an array of elements[0 .. count), in document order, made
+    // when the array closes; it takes over the elements whether it succeeds
+    // or not (null). Once set, makeArray is no longer called: the engine
+    // keeps the elements of the open arrays in a block of allocate (growing
+    // by doubling) and releases them with dropValue when the array fails.
+    // When that block cannot grow, the array is made of the elements so far
+    // and the rest are handed to addElement, so running short of memory
+    // leaves every failure to the builder.
+    DecodedValue (*makeArrayOf)(void *userData, DecodedValue *elements, size_t count);
 };
 
 // Reads one document from data[0 .. length); data[length] must be readable

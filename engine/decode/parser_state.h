@@ -27,6 +27,11 @@ struct ParserState {
     uint32_t depth;        // arrays and objects open now
     void *userData;
     DecoderHooks *hooks;
+    // Elements of the open arrays, when the builder makes each array whole
+    // (makeArrayOf): a block of allocate, null until the first element.
+    DecodedValue *valuesBegin;
+    DecodedValue *valuesTop;
+    DecodedValue *valuesEnd;
 };
 
 // Sets up a state over data[0 .. length) with the scratch in
@@ -40,6 +45,12 @@ void initParserState(ParserState *state, DecoderHooks *hooks, const char *data, 
 // they return null and leave errorText null.
 DecodedValue readString(ParserState *state);
 DecodedValue readNumber(ParserState *state);
+
+// Makes room for at least one more value on the value stack; false when
+// memory runs out (the stack is then as it was).
+bool growValues(ParserState *state);
+// Gives the value stack's block back; the driver calls it once.
+void releaseValues(ParserState *state);
 
 // Gives a scratch block taken by readString back; the driver calls it once.
 void releaseUnits(ParserState *state);

@@ -50,6 +50,9 @@ struct MemoryLog {
     std::vector<size_t> sizes;
     std::set<void *> live;
     bool failNext = false;
+    int failFrom = 0;  // 1-based: this allocate or reallocate and all later ones fail; 0: none
+
+    bool failing() const { return failNext || (failFrom && allocations + reallocations >= failFrom); }
 
     static MemoryLog &current() {
         static MemoryLog log;
@@ -59,7 +62,7 @@ struct MemoryLog {
         MemoryLog &log = current();
         ++log.allocations;
         log.sizes.push_back(size);
-        if (log.failNext) return nullptr;
+        if (log.failing()) return nullptr;
         void *block = std::malloc(size);
         log.live.insert(block);
         return block;
@@ -68,7 +71,7 @@ struct MemoryLog {
         MemoryLog &log = current();
         ++log.reallocations;
         log.sizes.push_back(size);
-        if (log.failNext) return nullptr;
+        if (log.failing()) return nullptr;
         log.live.erase(block);
         void *moved = std::realloc(block, size);
         log.live.insert(moved);
@@ -115,6 +118,16 @@ public:
         hooks.preciseDoubles = preciseDoubles ? 1 : 0;
         hooks.userData = this;
         MemoryLog::current() = MemoryLog();
+    }
+
+    // Arrays are then made whole when they close (makeArrayOf); makeArray
+    // is a fault.
+    void makeWholeArrays() {
+        hooks.makeArrayOf = &makeArrayOf;
+        hooks.makeArray = [](void *u) -> DecodedValue {
+            self(u)->faults.push_back("makeArray with makeArrayOf set");
+            return self(u)->make(Maker::Array);
+        };
     }
 
     // Decodes from an exact-size copy, so reading past the NUL is caught.
@@ -239,6 +252,18 @@ private:
         if (a->maker != Maker::Array) b->faults.push_back("addElement to a non-array");
         a->items.push_back(e);
         ++e->handedOn;
+    }
+    // Takes every element over, also when the array itself fails.
+    static DecodedValue makeArrayOf(void *u, DecodedValue *elements, size_t count) {
+        CountingBuilder *b = self(u);
+        Value *a = b->make(Maker::Array);
+        for (size_t i = 0; i < count; ++i) {
+            Value *e = static_cast<Value *>(elements[i]);
+            if (!b->owned(e, "makeArrayOf element")) continue;
+            ++e->handedOn;
+            if (a) a->items.push_back(e);
+        }
+        return a;
     }
     static void addMember(void *u, DecodedValue object, DecodedValue key, DecodedValue value) {
         CountingBuilder *b = self(u);
