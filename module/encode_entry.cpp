@@ -14,8 +14,7 @@ namespace quarl {
 namespace {
 
 // Short texts are written on the stack and copied into their str at the
-// end; longer ones move into the str itself (ASCII mode) or into the
-// engine's own growing area (UTF-8), so the stack holds little.
+// end; longer ones move into the str itself, so the stack holds little.
 constexpr size_t outputAreaSize = 2048;
 
 // Growth of the in-place str: doubling while it is small, then by a quarter,
@@ -260,8 +259,9 @@ PyObject *encodeCall(PyObject *args, PyObject *kwargs, PyObject *alone, const Ca
 
     char outputArea[outputAreaSize];
     beginEncodeCall(&call);
-    call.resultInPlace = hooks.asciiOnly != 0;
+    call.resultInPlace = true;
     call.result = nullptr;
+    call.highText = false;
     const char *text = walk::encodeWith<PythonSource>(object, &hooks, outputArea, sizeof outputArea);
 
     // An exception raised in a callback wins over the text and over the
@@ -278,10 +278,13 @@ PyObject *encodeCall(PyObject *args, PyObject *kwargs, PyObject *alone, const Ca
     } else {
         // The length is known: no need to search for the zero byte.
         const size_t length = static_cast<size_t>(hooks.outPos - hooks.outBegin) - 1;
-        if (call.result != nullptr && hooks.outHighBytes == 0) {
+        // ASCII mode: the engine says whether a byte of 0x80 or above got
+        // through; UTF-8 mode: whether one was handed over.
+        const bool highBytes = hooks.asciiOnly ? hooks.outHighBytes != 0 : call.highText;
+        if (call.result != nullptr && !highBytes) {
             result = finishInPlace(&call, length);
         } else {
-            result = makeResult(text, length, hooks.outHighBytes != 0);
+            result = makeResult(text, length, highBytes);
         }
     }
     if (hooks.outOwned && hooks.outBegin != nullptr) {
@@ -293,6 +296,15 @@ PyObject *encodeCall(PyObject *args, PyObject *kwargs, PyObject *alone, const Ca
 }
 
 }  // namespace
+
+void noteTextBytes(EncodeCall *call, const char *text, size_t length) {
+    for (size_t at = 0; at < length; ++at) {
+        if (static_cast<unsigned char>(text[at]) >= 0x80) {
+            call->highText = true;
+            return;
+        }
+    }
+}
 
 [[gnu::noinline, gnu::cold]] char *growResult(EncodeCall *call, char *pos, size_t needed) {
     EncoderHooks *hooks = &call->hooks;

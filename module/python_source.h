@@ -13,8 +13,8 @@
 
 namespace quarl {
 
-// Room in the str that the text is written into (ASCII mode), made when
-// the text first outgrows the stack area; as walk::growOutput otherwise.
+// Room in the str that the text is written into, made when the text first
+// outgrows the stack area (resultInPlace); as walk::growOutput otherwise.
 char *growResult(EncodeCall *call, char *pos, size_t needed);
 
 struct PythonSource {
@@ -63,6 +63,15 @@ struct PythonSource {
             return;
         }
         classifyObject(value, info, hooks);
+        if (info->kind == KindText && info->ready) {
+            EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
+            if (info->textForm == TextUtf8) {
+                noteText(call, static_cast<const char *>(info->text), info->textLength);
+            } else {
+                // A str that is not ASCII.
+                call->highText = true;
+            }
+        }
     }
 
     // An exact list, or an exact dict walked in its own order, with items:
@@ -116,8 +125,10 @@ struct PythonSource {
         Py_CLEAR(state->ownObject);
         info->walker = nullptr;
     }
-    static const char *getText(EncodedValue value, ValueInfo *info, size_t *length, EncoderHooks *) {
-        return forwardGetText(value, info, length);
+    static const char *getText(EncodedValue value, ValueInfo *info, size_t *length, EncoderHooks *hooks) {
+        const char *text = forwardGetText(value, info, length);
+        if (text != nullptr) noteText(reinterpret_cast<EncodeCall *>(hooks), text, *length);
+        return text;
     }
     static int64_t getInt64(EncodedValue value, ValueInfo *info, EncoderHooks *) {
         return forwardGetInt64(value, info);
@@ -146,9 +157,17 @@ struct PythonSource {
             *item = state->currentValue;
             *name = state->nameText;
             *nameLength = state->nameLength;
+            // A key that was not a compact ASCII str has a name made for it.
+            if (state->currentName != nullptr) [[unlikely]] noteName(hooks, *name, *nameLength);
             return 1;
         }
-        return forwardNextEntry(value, info, item, name, nameLength);
+        const int32_t more = forwardNextEntry(value, info, item, name, nameLength);
+        if (more && info->kind == KindObject) noteName(hooks, *name, *nameLength);
+        return more;
+    }
+
+    static void noteName(EncoderHooks *hooks, const char *name, size_t length) {
+        if (name != nullptr) noteText(reinterpret_cast<EncodeCall *>(hooks), name, length);
     }
 
     [[gnu::always_inline]] static void endItems(EncodedValue value, ValueInfo *info, EncoderHooks *) {

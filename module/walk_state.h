@@ -66,11 +66,16 @@ struct EncodeCall {
     PyObject *decimalType;            // the calling interpreter's Decimal class once looked up, or null
     PyObject *ownDecimalType;         // owned: decimalType when it is not the process-wide decimalClass
     bool decimalLooked;               // decimalType has been looked up in this call
-    // ASCII mode: once the text outgrows the call's stack area it is
-    // written straight into this str (compact ASCII, owned), which is
-    // grown as needed and shrunk to the text at the end.
+    // Once the text outgrows the call's stack area it is written straight
+    // into this str (compact ASCII, owned), which is grown as needed and
+    // shrunk to the text at the end; when the text is not ASCII after all
+    // (UTF-8 mode), the result is decoded from it instead.
     bool resultInPlace;
     PyObject *result;
+    // UTF-8 mode: a text or name with a byte of 0x80 and above has been
+    // handed to the engine; while false the text is ASCII and its str is
+    // the in-place one as it stands.
+    bool highText;
     WalkState firstChunk[kStatesPerChunk];
     char frameText[kFrameTextBytes];
 };
@@ -94,6 +99,14 @@ static inline bool exceptionPending(const EncodeCall *call) {
 
 static inline EncodeCall *encodeCallOf(ValueInfo *info) {
     return static_cast<EncodeCall *>(info->userData);
+}
+
+// Notes a text handed to the engine in UTF-8 mode that may hold bytes of
+// 0x80 and above (ASCII mode has the engine's own outHighBytes).
+[[gnu::noinline, gnu::cold]] void noteTextBytes(EncodeCall *call, const char *text, size_t length);
+
+inline void noteText(EncodeCall *call, const char *text, size_t length) {
+    if (!call->highText && !call->hooks.asciiOnly) noteTextBytes(call, text, length);
 }
 
 // Whether the call is failing: a Python exception pending, or an error of the
