@@ -1,6 +1,7 @@
 // The decode entries: decode (also named loads) turns a str or bytes holding
 // one JSON document into Python objects; load takes the text from a file's
 // read method and hands it on to decode.
+#include "module/arguments.h"
 #include "module/builder.h"
 #include "module/call_guard.h"
 #include "module/decode_error.h"
@@ -449,38 +450,25 @@ PyObject *fileReader(PyObject *file) {
     return nullptr;
 }
 
-// One decode, from the arguments on.
-PyObject *decodeCall(PyObject *args, PyObject *kwargs) {
-    static const char *keywords[] = {"obj", "precise_float", nullptr};
-    PyObject *obj = nullptr;
-    PyObject *preciseFloat = nullptr;
-    // The usual calls, decode(text) and decode(text, flag), skip the general
-    // parser; every other shape goes through it, so its errors stay its own.
-    const Py_ssize_t positional = PyTuple_GET_SIZE(args);
-    if (kwargs == nullptr && (positional == 1 || positional == 2)) {
-        obj = PyTuple_GET_ITEM(args, 0);
-        if (positional == 2) preciseFloat = PyTuple_GET_ITEM(args, 1);
-    } else if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O", const_cast<char **>(keywords), &obj,
-                                            &preciseFloat)) {
+// One decode, from the arguments on: positional[0 .. positionalCount) and
+// the keywords (values in keywordValues, names in keywordNames, null when
+// none).
+PyObject *decodeCall(PyObject *const *positional, Py_ssize_t positionalCount, PyObject *const *keywordValues,
+                     PyObject *keywordNames) {
+    DecoderHooks hooks = kDefaultHooks;
+    CallArguments arguments;
+    if (!takeArguments(kDecodeSignature, positional, positionalCount, keywordValues, keywordNames, &arguments,
+                       &hooks) ||
+        !applyTruthOptions(kDecodeSignature, arguments, &hooks)) {
         return nullptr;
     }
-
-    int32_t preciseDoubles = 0;
-    if (preciseFloat != nullptr) {
-        int truth = PyObject_IsTrue(preciseFloat);
-        if (truth < 0) {
-            return nullptr;
-        }
-        preciseDoubles = truth;
-    }
+    PyObject *obj = arguments.object;
 
     DecodeInput input;
     if (!takeInput(obj, &input)) {
         return nullptr;
     }
 
-    DecoderHooks hooks = kDefaultHooks;
-    hooks.preciseDoubles = preciseDoubles;
     BuildState state;
     beginBuildState(&state, static_cast<size_t>(input.size));
     hooks.userData = &state;
@@ -501,38 +489,33 @@ PyObject *decodeCall(PyObject *args, PyObject *kwargs) {
 
 }  // namespace
 
-PyObject *decodeEntry(PyObject *, PyObject *args, PyObject *kwargs) {
+PyObject *decodeEntry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     CallScope scope;
     if (!scope.ok()) return nullptr;
-    return decodeCall(args, kwargs);
+    return decodeCall(args, nargs, args + nargs, kwnames);
 }
 
-PyObject *loadEntry(PyObject *, PyObject *args, PyObject *kwargs) {
+PyObject *loadEntry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     // The scope covers read too: a read that calls quarl is a nested call.
     CallScope scope;
     if (!scope.ok()) return nullptr;
-    PyObject *file = nullptr;
-    if (!PyArg_ParseTuple(args, "O", &file)) {
+    // The file by position; the keywords are decode's.
+    if (!takeExactPositional(args, nargs, 1)) {
         return nullptr;
     }
-    PyObject *read = fileReader(file);
+    PyObject *read = fileReader(args[0]);
     if (read == nullptr) {
         return nullptr;
     }
     // The whole text comes from one call of read.
-    PyObject *text = PyObject_CallObject(read, nullptr);
+    PyObject *text = PyObject_CallNoArgs(read);
     Py_DECREF(read);
     if (text == nullptr) {
         return nullptr;
     }
-    PyObject *decodeArgs = PyTuple_Pack(1, text);
-    Py_DECREF(text);
-    if (decodeArgs == nullptr) {
-        return nullptr;
-    }
     // The keyword arguments go to decode unchanged, precise_float among them.
-    PyObject *result = decodeCall(decodeArgs, kwargs);
-    Py_DECREF(decodeArgs);
+    PyObject *result = decodeCall(&text, 1, args + nargs, kwnames);
+    Py_DECREF(text);
     return result;
 }
 

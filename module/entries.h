@@ -19,9 +19,12 @@ extern int64_t decimalInterpreterId;
 // imported (date and datetime support is then off).
 extern PyDateTime_CAPI *datetimeApi;
 
-PyObject *decodeEntry(PyObject *self, PyObject *args, PyObject *kwargs);
-PyObject *loadEntry(PyObject *self, PyObject *args, PyObject *kwargs);
-PyObject *encodeEntry(PyObject *self, PyObject *args, PyObject *kwargs);
-PyObject *dumpEntry(PyObject *self, PyObject *args, PyObject *kwargs);
+// The six functions, in the vectorcall convention (METH_FASTCALL |
+// METH_KEYWORDS): args holds nargs positional arguments and then one value
+// for each name of kwnames (null when there are no keywords).
+PyObject *decodeEntry(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *loadEntry(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *encodeEntry(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *dumpEntry(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 
 }  // namespace quarl

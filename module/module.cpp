@@ -27,7 +27,7 @@ namespace {
     "Converts JSON as file to dict object structure. Use precise_float=True to use high precision float decoder."
 
 #define QUARL_METHOD(name, function, doc) \
-    { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function)), METH_VARARGS | METH_KEYWORDS, doc }
+    { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function)), METH_FASTCALL | METH_KEYWORDS, doc }
 
 PyMethodDef moduleMethods[] = {
     QUARL_METHOD("encode", encodeEntry, QUARL_ENCODE_DOC),
