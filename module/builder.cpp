@@ -184,6 +184,20 @@ void addMember(void *userData, DecodedValue object, DecodedValue key, DecodedVal
     Py_DECREF(asObject(value));
 }
 
+// The dict with room for its members from the start, filled in document
+// order as addMember would (a later equal key replaces the value). Takes
+// every key and value over, also on failure.
+DecodedValue makeObjectOf(void *userData, DecodedValue *members, size_t count) {
+    PyObject *dict = newDictWithRoom(static_cast<Py_ssize_t>(count));
+    for (size_t i = 0; i < 2 * count; i += 2) {
+        PyObject *key = asObject(members[i]), *value = asObject(members[i + 1]);
+        if (dict != nullptr && PyDict_SetItem(dict, key, value) != 0) holdInsertionError(asState(userData));
+        Py_DECREF(key);
+        Py_DECREF(value);
+    }
+    return dict;
+}
+
 void addElement(void *userData, DecodedValue array, DecodedValue element) {
     int result = PyList_Append(asObject(array), asObject(element));
     if (result != 0) {
@@ -320,6 +334,7 @@ void fillBuilderSlots(DecoderHooks *hooks) {
     hooks->makeObject = makeObject;
     hooks->makeArray = makeArray;
     hooks->makeArrayOf = makeArrayOf;
+    hooks->makeObjectOf = makeObjectOf;
     hooks->makeInt32 = makeInt32;
     hooks->makeInt64 = makeInt64;
     hooks->makeUInt64 = makeUInt64;

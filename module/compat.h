@@ -133,6 +133,20 @@ inline const char *compactAsciiText(PyObject *text) {
     return static_cast<const char *>(PyUnicode_DATA(text));
 }
 
+// ---- dict -------------------------------------------------------------------
+
+// An empty dict with room for `size` items without a resize: the private
+// _PyDict_NewPresized of CPython 3.9 to 3.14 (its table grows as the dict
+// would), else a plain PyDict_New.
+inline PyObject *newDictWithRoom(Py_ssize_t size) {
+#if PY_VERSION_HEX < 0x030F0000
+    return _PyDict_NewPresized(size);
+#else
+    (void)size;
+    return PyDict_New();
+#endif
+}
+
 // ---- iterators --------------------------------------------------------------
 
 // Whether the object is an iterator (its type has a working __next__).

@@ -233,39 +233,59 @@ DecodedValue readArray(ParserState *state) {
     return fillArray(state, array, false);
 }
 
-DecodedValue readObject(ParserState *state) {
-    if (++state->depth > kMaxDepth) return fail(state, kDepthLimit);
+// One member, from its key to past its value. On failure it returns false
+// with the key read (to be dropped after the container, or null) and the
+// message (null when a builder slot failed).
+inline bool readMember(ParserState *state, DecodedValue *key, DecodedValue *value, const char **message) {
+    *key = nullptr;
+    *message = nullptr;
+    DecodedValue name;
+    if (*state->cursor == '"') {
+        // The usual key, read without the dispatch; readString leaves
+        // KindText behind exactly when it succeeds.
+        name = readString(state);
+        if (!name) return false;
+    } else {
+        state->lastKind = KindInvalid;
+        name = readValue(state);
+        if (!name) return false;
+        *key = name;
+        // Only readString leaves KindText behind, and containers reset it.
+        if (state->lastKind != KindText) {
+            *message = kKeyNotString;
+            return false;
+        }
+    }
+    *key = name;
+    skipBlanks(state);
+    if (*state->cursor++ != ':') {
+        *message = kNoColon;
+        return false;
+    }
+    skipBlanks(state);
+    // Member values are most often strings: read without the dispatch.
+    *value = *state->cursor == '"' ? readString(state) : readValue(state);
+    return *value != nullptr;
+}
+
+// Reads the rest of an open object into it member by member. With
+// afterMember the cursor stands just past a member already added.
+DecodedValue fillObject(ParserState *state, DecodedValue object, bool afterMember) {
     DecoderHooks *hooks = state->hooks;
-    DecodedValue object = hooks->makeObject(state->userData);
-    if (!object) return nullptr;  // the builder reports its own failure
-    ++state->cursor;
     for (;;) {
-        // Tested on every pass, so a comma just before '}' is accepted.
-        skipBlanks(state);
-        if (*state->cursor == '}') {
-            ++state->cursor;
-            break;
+        if (!afterMember) {
+            // Tested on every pass, so a comma just before '}' is accepted.
+            skipBlanks(state);
+            if (*state->cursor == '}') {
+                ++state->cursor;
+                break;
+            }
+            DecodedValue key, value;
+            const char *message;
+            if (!readMember(state, &key, &value, &message)) return abandon(state, object, key, message);
+            hooks->addMember(state->userData, object, key, value);
         }
-        DecodedValue key;
-        if (*state->cursor == '"') {
-            // The usual key, read without the dispatch; readString leaves
-            // KindText behind exactly when it succeeds.
-            key = readString(state);
-            if (!key) return abandon(state, object, nullptr, nullptr);
-        } else {
-            state->lastKind = KindInvalid;
-            key = readValue(state);
-            if (!key) return abandon(state, object, nullptr, nullptr);
-            // Only readString leaves KindText behind, and containers reset it.
-            if (state->lastKind != KindText) return abandon(state, object, key, kKeyNotString);
-        }
-        skipBlanks(state);
-        if (*state->cursor++ != ':') return abandon(state, object, key, kNoColon);
-        skipBlanks(state);
-        // Member values are most often strings: read without the dispatch.
-        DecodedValue value = *state->cursor == '"' ? readString(state) : readValue(state);
-        if (!value) return abandon(state, object, key, nullptr);
-        hooks->addMember(state->userData, object, key, value);
+        afterMember = false;
         skipBlanks(state);
         const char separator = *state->cursor++;
         if (separator == '}') break;
@@ -274,6 +294,73 @@ DecodedValue readObject(ParserState *state) {
     --state->depth;
     state->lastKind = KindInvalid;
     return object;
+}
+
+// An object made whole at its '}' (makeObjectOf), its members gathered on
+// the value stack as key and value in turn, as whole arrays gather theirs.
+[[gnu::cold, gnu::noinline]] DecodedValue abandonCollectedMembers(ParserState *state, size_t base, DecodedValue key,
+                                                                  const char *message) {
+    abandonCollected(state, base, nullptr);
+    if (key) state->hooks->dropValue(state->userData, key);
+    if (message) setError(state, message, positionBefore(state->cursor));
+    return nullptr;
+}
+
+inline DecodedValue makeCollectedObject(ParserState *state, size_t base) {
+    DecodedValue *first = state->valuesBegin + base;
+    const size_t count = static_cast<size_t>(state->valuesTop - first) / 2;
+    state->valuesTop = first;
+    return state->hooks->makeObjectOf(state->userData, first, count);
+}
+
+[[gnu::cold, gnu::noinline]] DecodedValue fillObjectInTurn(ParserState *state, size_t base, DecodedValue key,
+                                                           DecodedValue value) {
+    DecodedValue object = makeCollectedObject(state, base);
+    if (!object) {
+        state->hooks->dropValue(state->userData, key);
+        state->hooks->dropValue(state->userData, value);
+        return nullptr;
+    }
+    state->hooks->addMember(state->userData, object, key, value);
+    return fillObject(state, object, true);
+}
+
+DecodedValue readWholeObject(ParserState *state) {
+    const size_t base = static_cast<size_t>(state->valuesTop - state->valuesBegin);
+    ++state->cursor;
+    for (;;) {
+        skipBlanks(state);
+        if (*state->cursor == '}') {
+            ++state->cursor;
+            break;
+        }
+        DecodedValue key, value;
+        const char *message;
+        if (!readMember(state, &key, &value, &message)) return abandonCollectedMembers(state, base, key, message);
+        if (state->valuesEnd - state->valuesTop < 2 && !growValues(state)) {
+            return fillObjectInTurn(state, base, key, value);
+        }
+        state->valuesTop[0] = key;
+        state->valuesTop[1] = value;
+        state->valuesTop += 2;
+        skipBlanks(state);
+        const char separator = *state->cursor++;
+        if (separator == '}') break;
+        if (separator != ',') return abandonCollectedMembers(state, base, nullptr, kObjectSeparator);
+    }
+    --state->depth;
+    state->lastKind = KindInvalid;
+    return makeCollectedObject(state, base);
+}
+
+DecodedValue readObject(ParserState *state) {
+    if (++state->depth > kMaxDepth) return fail(state, kDepthLimit);
+    DecoderHooks *hooks = state->hooks;
+    if (hooks->makeObjectOf) return readWholeObject(state);
+    DecodedValue object = hooks->makeObject(state->userData);
+    if (!object) return nullptr;  // the builder reports its own failure
+    ++state->cursor;
+    return fillObject(state, object, false);
 }
 
 DecodedValue readValue(ParserState *state) {

@@ -100,6 +100,13 @@ struct DecoderHooks {
     // and the rest are handed to addElement, so running short of memory
     // leaves every failure to the builder.
     DecodedValue (*makeArrayOf)(void *userData, DecodedValue *elements, size_t count);
+    // makeObjectOf: the same for objects: an object of count members, whose
+    // key and value stand in turn in members[0 .. 2 * count), in document
+    // order (a later equal key replaces the earlier one's value, as with
+    // addMember); it takes them all over, also when it fails. Once set,
+    // makeObject is no longer called; when the stack cannot grow, the object
+    // is made of the members so far and the rest go to addMember.
+    DecodedValue (*makeObjectOf)(void *userData, DecodedValue *members, size_t count);
 };
 
 // Reads one document from data[0 .. length); data[length] must be readable

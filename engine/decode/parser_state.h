@@ -27,8 +27,9 @@ struct ParserState {
     uint32_t depth;        // arrays and objects open now
     void *userData;
     DecoderHooks *hooks;
-    // Elements of the open arrays, when the builder makes each array whole
-    // (makeArrayOf): a block of allocate, null until the first element.
+    // Elements of the open arrays and members of the open objects (key and
+    // value in turn), when the builder makes each container whole
+    // (makeArrayOf, makeObjectOf): a block of allocate, null until needed.
     DecodedValue *valuesBegin;
     DecodedValue *valuesTop;
     DecodedValue *valuesEnd;

@@ -1,5 +1,5 @@
-// The stack of the open arrays' elements, for builders that make each array
-// whole when it closes.
+// The stack of the open containers' elements and members, for builders that
+// make each container whole when it closes.
 #include <cstdlib>
 
 #include "engine/decode/parser_state.h"

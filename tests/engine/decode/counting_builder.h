@@ -120,13 +120,18 @@ public:
         MemoryLog::current() = MemoryLog();
     }
 
-    // Arrays are then made whole when they close (makeArrayOf); makeArray
-    // is a fault.
-    void makeWholeArrays() {
+    // Arrays and objects are then made whole when they close (makeArrayOf,
+    // makeObjectOf); makeArray and makeObject are faults.
+    void makeWholeContainers() {
         hooks.makeArrayOf = &makeArrayOf;
+        hooks.makeObjectOf = &makeObjectOf;
         hooks.makeArray = [](void *u) -> DecodedValue {
             self(u)->faults.push_back("makeArray with makeArrayOf set");
             return self(u)->make(Maker::Array);
+        };
+        hooks.makeObject = [](void *u) -> DecodedValue {
+            self(u)->faults.push_back("makeObject with makeObjectOf set");
+            return self(u)->make(Maker::Object);
         };
     }
 
@@ -264,6 +269,18 @@ private:
             if (a) a->items.push_back(e);
         }
         return a;
+    }
+    static DecodedValue makeObjectOf(void *u, DecodedValue *members, size_t count) {
+        CountingBuilder *b = self(u);
+        Value *o = b->make(Maker::Object);
+        for (size_t i = 0; i < 2 * count; ++i) {
+            Value *m = static_cast<Value *>(members[i]);
+            if (!b->owned(m, "makeObjectOf member")) continue;
+            if (i % 2 == 0 && m->maker != Maker::String) b->faults.push_back("makeObjectOf with a non-string key");
+            ++m->handedOn;
+            if (o) o->items.push_back(m);
+        }
+        return o;
     }
     static void addMember(void *u, DecodedValue object, DecodedValue key, DecodedValue value) {
         CountingBuilder *b = self(u);

@@ -1,7 +1,7 @@
-// Arrays made whole at their ']' (makeArrayOf) against arrays filled one
-// element at a time: the same values, the same errors at the same places,
-// and every value leaves the engine exactly once, also when a making call
-// or the value stack's memory fails.
+// Arrays and objects made whole when they close (makeArrayOf, makeObjectOf)
+// against containers filled one item at a time: the same values, the same
+// errors at the same places, and every value leaves the engine exactly
+// once, also when a making call or the value stack's memory fails.
 #include <string>
 #include <vector>
 
@@ -12,6 +12,12 @@ namespace {
 
 std::string nested(int depth, const std::string &inner) {
     return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+std::string longObject(int count) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i % 50) + "\":[" + std::to_string(i) + "]";
+    return text + "}";
 }
 
 std::string longArray(int count) {
@@ -27,17 +33,22 @@ const std::vector<std::string> &documents() {
         // Failures inside arrays at every depth.
         "[1,2,]", "[1 2]", "[[1,2],[3,]]", "[[1,[2,x]],3]", "[1,\"abc", "[1,2", "[[[", "{\"a\":[1,2}",
         "[1e400,2]", "[[1],[18446744073709551616]]", nested(1025, "1"), longArray(400).substr(0, 1200) + ",]",
+        // Objects: repeated keys, a comma before '}', members around arrays,
+        // and failures at each step of a member.
+        "{}", "{\"a\":1,\"a\":2}", "{\"a\":1,}", longObject(300), "[" + longObject(200) + "," + longObject(3) + "]",
+        "{\"a\":{\"b\":{}},\"c\":[{\"d\":null}]}", "{1:2}", "{[]:2}", "{\"a\" 1}", "{\"a\":}", "{\"a\":1 \"b\":2}",
+        "{\"a\":[1,{\"b\":x}]}", "{\"a\":{\"b\":1", longObject(300).substr(0, 2000),
     };
     return list;
 }
 
-TEST(WholeArrays, ReadLikeArraysFilledInTurn) {
+TEST(WholeContainers, ReadLikeContainersFilledInTurn) {
     for (const std::string &document : documents()) {
         for (const bool precise : {false, true}) {
             CountingBuilder inTurn(precise);
             const std::string expected = CountingBuilder::describe(inTurn.decode(document));
             CountingBuilder whole(precise);
-            whole.makeWholeArrays();
+            whole.makeWholeContainers();
             EXPECT_EQ(CountingBuilder::describe(whole.decode(document)), expected) << document.substr(0, 80);
             EXPECT_STREQ(whole.hooks.errorText ? whole.hooks.errorText : "",
                          inTurn.hooks.errorText ? inTurn.hooks.errorText : "")
@@ -50,14 +61,15 @@ TEST(WholeArrays, ReadLikeArraysFilledInTurn) {
     }
 }
 
-TEST(WholeArrays, EveryFailingCallLeavesNothingBehind) {
-    for (const std::string &document : {std::string("[[1,2.5],[\"s\",[true]],{\"a\":[null]}]"), longArray(300)}) {
+TEST(WholeContainers, EveryFailingCallLeavesNothingBehind) {
+    for (const std::string &document : {std::string("[[1,2.5],[\"s\",[true]],{\"a\":[null],\"b\":{\"c\":1}}]"),
+                                        longArray(300), longObject(40)}) {
         CountingBuilder counter;
-        counter.makeWholeArrays();
+        counter.makeWholeContainers();
         counter.decode(document);
         for (int n = 1; n <= counter.makerCalls; ++n) {
             CountingBuilder builder;
-            builder.makeWholeArrays();
+            builder.makeWholeContainers();
             builder.failAtCall = n;
             EXPECT_EQ(builder.decode(document), nullptr) << n;
             EXPECT_EQ(builder.hooks.errorText, nullptr) << n;
@@ -69,14 +81,15 @@ TEST(WholeArrays, EveryFailingCallLeavesNothingBehind) {
 // Without memory for the value stack, from its first block or from a later
 // growth on, arrays are filled in turn instead: the same values, and the
 // same failures.
-TEST(WholeArrays, WithoutStackMemoryFillInTurn) {
+TEST(WholeContainers, WithoutStackMemoryFillInTurn) {
     for (const std::string &document : {std::string("[[1],[2,[3,[]]],4]"), "[" + longArray(300) + "," + longArray(600) + "]",
-                                        std::string("[1,[2,]]")}) {
+                                        std::string("[1,[2,]]"), longObject(300), "[" + longObject(100) + "," + longArray(400) + "]",
+                                        std::string("{\"a\":[1,{\"b\":]}")}) {
         CountingBuilder inTurn;
         const std::string expected = CountingBuilder::describe(inTurn.decode(document));
         for (int failFrom = 1; failFrom <= 4; ++failFrom) {
             CountingBuilder whole;
-            whole.makeWholeArrays();
+            whole.makeWholeContainers();
             MemoryLog::current().failFrom = failFrom;
             const std::string made = CountingBuilder::describe(whole.decode(document));
             MemoryLog::current().failFrom = 0;
