@@ -144,7 +144,7 @@ struct PythonSource {
     }
 
     [[gnu::always_inline]] static int32_t nextEntry(EncodedValue value, ValueInfo *info, EncodedValue *item,
-                                                    const char **name, size_t *nameLength, EncoderHooks *) {
+                                                    const char **name, size_t *nameLength, EncoderHooks *hooks) {
         WalkState *state = walkStateOf(info);
         PyObject *object = static_cast<PyObject *>(value);
         if (state->walkNext == listNext) {
