@@ -46,6 +46,10 @@ constexpr double kFractionScales[kMaxFractionDigits + 1] = {
 constexpr uint64_t kGatherLimit = (UINT64_MAX - 9) / 10;
 // Below this, eight more digits fit whatever they are.
 constexpr uint64_t kEightMoreFitBelow = 100000000000u;  // 10^11
+// The quick precise path: integer parts below this (so that fifteen more
+// digits still fit in 64 bits) and fractions of up to this many digits.
+constexpr uint64_t kQuickMagnitudeBelow = 10000;
+constexpr unsigned kMaxQuickFractionDigits = 15;
 // Exponent digits past this are read but not added: the value is then far
 // out of range, or zero, whatever the other digits.
 constexpr int64_t kExponentCap = 1000000000;
@@ -140,6 +144,36 @@ DecodedValue readFastDouble(ParserState *state, const char *p, bool negative, ui
 // converted: 0.0, with the cursor left on the number for the caller to judge.
 [[gnu::always_inline]] inline DecodedValue readNumberPrecise(ParserState *state, const char *p, uint64_t magnitude) {
     const bool negative = *state->cursor == '-';
+    // The usual token, a short integer part and a fraction of one to
+    // fifteen digits without an exponent, read as two runs straight: one
+    // exact division, or the product, settles it.
+    if (*p == '.' && magnitude < kQuickMagnitudeBelow && state->end - p >= 17) {
+        DigitRun run = readDigitRun(p + 1);
+        uint64_t digits = magnitude * kRunScales[run.count] + run.value;
+        unsigned count = run.count;
+        if (count == 8) {
+            run = readDigitRun(p + 9);
+            digits = digits * kRunScales[run.count] + run.value;
+            count += run.count;
+        }
+        const char *stop = p + 1 + count;
+        if (count - 1 < kMaxQuickFractionDigits && !isExponentMark(*stop)) {
+            double value;
+            bool settled = true;
+            if (digits <= kLargestExactInteger) {
+                value = static_cast<double>(digits) / kExactPowersOfTen[count];
+            } else {
+                const RoundedDecimal rounded = fromProduct(digits, -static_cast<int64_t>(count));
+                settled = rounded.outcome == RoundedToDouble;
+                std::memcpy(&value, &rounded.bits, sizeof value);
+            }
+            if (settled) {
+                state->lastKind = KindDouble;
+                state->cursor = stop;
+                return state->hooks->makeDouble(state->userData, negative ? -value : value);
+            }
+        }
+    }
     // The integer part, within its limits, is exact in magnitude.
     uint64_t digits = magnitude;
     int64_t exponent10 = 0;

@@ -73,7 +73,10 @@ bool integerPartFits(const std::string &token) {
 // Reads the token (followed by a comma) by the precise path and by strtod;
 // returns false after the first disagreement, which it reports.
 bool agrees(DoubleSink &sink, const std::string &token) {
-    const std::string text = token + ",";
+    // Alternately at the end of the text and with room after it, where the
+    // digits are read eight at a time.
+    static unsigned calls = 0;
+    const std::string text = token + (++calls % 2 ? "," : ",                ");
     sink.hooks.errorText = nullptr;
     sink.calls = 0;
     // Numbers take no scratch.
