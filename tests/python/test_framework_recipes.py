@@ -4,6 +4,7 @@ framework's own test client through it. Skipped where the framework is not
 installed (the test extra brings them)."""
 
 import datetime
+import importlib.util
 import pathlib
 import re
 
@@ -65,7 +66,9 @@ def test_flask_provider():
 
 def test_starlette_and_fastapi_response():
     pytest.importorskip("starlette")
-    pytest.importorskip("httpx")  # the test client's transport
+    # The test client's transport: httpx2 for Starlette 1, httpx before.
+    if importlib.util.find_spec("httpx2") is None:
+        pytest.importorskip("httpx")
     from starlette.applications import Starlette
     from starlette.routing import Route
     from starlette.testclient import TestClient
