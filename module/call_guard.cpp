@@ -21,17 +21,16 @@
 namespace quarl {
 namespace {
 
-// The stack a nested call must find left: room for its own frames and
-// areas (an encode's output area among them), for a decode at the depth
-// limit (about 50 bytes a level) and for the Python code that its
-// callbacks run, with slack.
-constexpr uintptr_t kNestedCallReserve = 128 * 1024;
+// The stack a nested call must find left: room for its own frames, for a
+// decode at the depth limit (about 25 bytes a level) and for the Python
+// code that its callbacks run, with slack.
+constexpr uintptr_t kNestedCallReserve = 64 * 1024;
 // A nested encode's depth is limited by the stack left past this base, at
 // this much a level: the engine's frames and the walk of each level take
-// about 200 bytes, and the Python code that a level's callbacks run
+// about 210 bytes, and the Python code that a level's callbacks run
 // returns before the walk goes deeper.
-constexpr uintptr_t kEncodeCallBase = 96 * 1024;
-constexpr uintptr_t kEncodeLevelBudget = 384;
+constexpr uintptr_t kEncodeCallBase = 16 * 1024;
+constexpr uintptr_t kEncodeLevelBudget = 256;
 constexpr int32_t kEncodeDepthLimit = 1024;
 // Where the thread's stack bounds cannot be had, nested calls are counted
 // instead, as many as an 8 MiB stack holds at that reserve each.

@@ -232,7 +232,7 @@ def test_an_endless_chain_ends_in_recursion_error(route, strict, deep_python):
         assert "nested quarl call" in str(error)
 
 
-@pytest.mark.parametrize("stack_size", [256 * 1024, 1024 * 1024], ids=["256KiB", "1MiB"])
+@pytest.mark.parametrize("stack_size", [128 * 1024, 256 * 1024, 1024 * 1024], ids=["128KiB", "256KiB", "1MiB"])
 @pytest.mark.parametrize("route, strict", ROUTES)
 def test_an_endless_chain_in_a_small_thread(route, strict, stack_size, deep_python):
     error = in_thread(stack_size, lambda: outcome(route(ENDLESS)))
@@ -240,9 +240,14 @@ def test_an_endless_chain_in_a_small_thread(route, strict, stack_size, deep_pyth
         assert isinstance(error, RecursionError)
 
 
-def test_a_nested_call_in_a_small_thread_still_works():
-    # Refusing only what the stack cannot hold: one nesting level fits.
-    assert in_thread(512 * 1024, lambda: quarl.encode([1], ensure_ascii=FlagThatEncodes())) == "[1]"
+@pytest.mark.parametrize("stack_size", [128 * 1024, 256 * 1024], ids=["128KiB", "256KiB"])
+def test_a_nested_call_in_a_small_thread_still_works(stack_size):
+    # Refusing only what the stack cannot hold: a nested call of each kind
+    # fits in musl's default thread stack.
+    assert in_thread(stack_size, lambda: quarl.encode([1], ensure_ascii=FlagThatEncodes())) == "[1]"
+    assert in_thread(stack_size, lambda: quarl.decode("[1]", precise_float=FlagThatEncodes())) == [1]
+    assert in_thread(stack_size, lambda: to_dict(2)()) == '{"c":7}'
+
 
 
 class FlagThatEncodes:
@@ -250,25 +255,33 @@ class FlagThatEncodes:
         return quarl.encode({"a": [1, 2]}) == '{"a":[1,2]}'
 
 
-def test_a_deep_document_near_the_end_of_the_stack(deep_python):
-    # Every level of the chain encodes a document near the depth limit: the
-    # last ones have too little stack for it and fail with the depth
-    # message, or the chain ends in RecursionError.
+def deep_list():
     deep = []
     for _ in range(1000):
         deep = [deep]
+    return deep
 
+
+@pytest.mark.parametrize(
+    "deep_call",
+    [pytest.param(lambda deep=deep_list(): quarl.encode(deep), id="encode"),
+     pytest.param(lambda: quarl.decode("[" * 1024 + "]" * 1024), id="decode")],
+)
+def test_a_deep_document_near_the_end_of_the_stack(deep_call, deep_python):
+    # Every level of the chain handles a document near the depth limit: the
+    # last ones have too little stack for it and fail with the depth
+    # message, or the chain ends in RecursionError.
     class Key:
         def __init__(self, n):
             self.n = n
 
         def __str__(self):
             if self.n:
-                quarl.encode(deep)
+                deep_call()
                 return str(len(quarl.encode({Key(self.n - 1): 1})))
             return "k"
 
-    for stack_size in (None, 512 * 1024):
+    for stack_size in (None, 128 * 1024, 256 * 1024):
         work = lambda: pytest.raises((RecursionError, OverflowError), quarl.encode, {Key(ENDLESS): 1}).value
         error = work() if stack_size is None else in_thread(stack_size, work)
         if isinstance(error, OverflowError):
