@@ -19,3 +19,8 @@ def pytest_configure(config):
     # The tests of very large documents take seconds and gigabytes; runs that
     # cannot afford them deselect them with -m "not large".
     config.addinivalue_line("markers", "large: a test of a very large document (seconds, over a gigabyte)")
+    # Stack budgets are sized for optimised builds; the sanitizer build's
+    # frames are several times larger, so its run deselects these.
+    config.addinivalue_line(
+        "markers", "stack_budget: a test that a call fits a given stack (a small thread, the end of the stack)"
+    )

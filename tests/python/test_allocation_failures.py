@@ -96,6 +96,10 @@ def sweep(call):
     return wrong
 
 
+# CPython 3.13 reports a failed allocation while freeing an object's
+# attribute dict (the sweep's objects, after the call) as an unraisable
+# MemoryError; that is the interpreter's, not the call's result.
+@pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 @pytest.mark.parametrize("options", list(ENCODES.values()), ids=list(ENCODES))
 def test_encode_with_one_failed_allocation(options):
     assert sweep(lambda: quarl.encode(mixed(), **options)) == []

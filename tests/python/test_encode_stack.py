@@ -82,6 +82,7 @@ def test_ordinary_document_in_a_64_kib_thread(options):
     assert json.loads(text) == DOCUMENT
 
 
+@pytest.mark.stack_budget
 @pytest.mark.parametrize("make", [deep_list, deep_dict], ids=["lists", "dicts"])
 @pytest.mark.parametrize("options", OPTIONS, ids=OPTION_IDS)
 def test_deepest_document_in_a_256_kib_thread(make, options):

@@ -262,6 +262,7 @@ def deep_list():
     return deep
 
 
+@pytest.mark.stack_budget
 @pytest.mark.parametrize(
     "deep_call",
     [pytest.param(lambda deep=deep_list(): quarl.encode(deep), id="encode"),

@@ -63,6 +63,7 @@ def test_decode_in_a_small_thread(stack_size, text):
     assert in_thread(stack_size, lambda: quarl.decode(text)) == json.loads(text)
 
 
+@pytest.mark.stack_budget
 @pytest.mark.parametrize("open_, close", [("[", "]"), ('{"k":', "}")], ids=["arrays", "objects"])
 def test_decode_at_the_depth_limit_in_256KiB(open_, close):
     text = open_ * LIMIT + "1" + close * LIMIT
