@@ -105,7 +105,8 @@ PyObject *encodeCall(PyObject *const *positional, Py_ssize_t positionalCount, Py
     beginEncodeCall(&call);
     call.resultInPlace = true;
     call.result = nullptr;
-    call.highText = false;
+    call.widest = 127;
+    call.unchecked = false;
     const char *text = walk::encodeWith<PythonSource>(object, &hooks, outputArea, sizeof outputArea);
 
     // An exception raised in a callback wins over the text and over the
@@ -123,12 +124,15 @@ PyObject *encodeCall(PyObject *const *positional, Py_ssize_t positionalCount, Py
         // The length is known: no need to search for the zero byte.
         const size_t length = static_cast<size_t>(hooks.outPos - hooks.outBegin) - 1;
         // ASCII mode: the engine says whether a byte of 0x80 or above got
-        // through; UTF-8 mode: whether one was handed over.
-        const bool highBytes = hooks.asciiOnly ? hooks.outHighBytes != 0 : call.highText;
-        if (call.result != nullptr && !highBytes) {
-            result = finishInPlace(&call, length);
+        // through; UTF-8 mode: whether one was handed over, and whether all
+        // such bytes are the UTF-8 of strs, whose widest character is known.
+        const bool highBytes = hooks.asciiOnly ? hooks.outHighBytes != 0 : call.unchecked || call.widest > 127;
+        if (!highBytes) {
+            result = call.result != nullptr ? finishInPlace(&call, length) : makeResult(text, length, false);
+        } else if (!hooks.asciiOnly && !call.unchecked) {
+            result = strFromStrsUtf8(text, length, call.widest);
         } else {
-            result = makeResult(text, length, highBytes);
+            result = makeResult(text, length, true);
         }
     }
     if (hooks.outOwned && hooks.outBegin != nullptr) {
@@ -144,7 +148,7 @@ PyObject *encodeCall(PyObject *const *positional, Py_ssize_t positionalCount, Py
 void noteTextBytes(EncodeCall *call, const char *text, size_t length) {
     for (size_t at = 0; at < length; ++at) {
         if (static_cast<unsigned char>(text[at]) >= 0x80) {
-            call->highText = true;
+            call->unchecked = true;
             return;
         }
     }

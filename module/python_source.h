@@ -68,8 +68,8 @@ struct PythonSource {
             if (info->textForm == TextUtf8) {
                 noteText(call, static_cast<const char *>(info->text), info->textLength);
             } else {
-                // A str that is not ASCII.
-                call->highText = true;
+                // A str that is not ASCII, in its own code units.
+                noteStr(call, static_cast<PyObject *>(value));
             }
         }
     }
@@ -127,7 +127,15 @@ struct PythonSource {
     }
     static const char *getText(EncodedValue value, ValueInfo *info, size_t *length, EncoderHooks *hooks) {
         const char *text = forwardGetText(value, info, length);
-        if (text != nullptr) noteText(reinterpret_cast<EncodeCall *>(hooks), text, *length);
+        if (text != nullptr) {
+            PyObject *object = static_cast<PyObject *>(value);
+            EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
+            if (PyUnicode_Check(object)) {
+                noteStr(call, object);
+            } else {
+                noteText(call, text, *length);
+            }
+        }
         return text;
     }
     static int64_t getInt64(EncodedValue value, ValueInfo *info, EncoderHooks *) {

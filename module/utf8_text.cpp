@@ -178,6 +178,32 @@ void writeUnits(Bytes p, Bytes end, Unit *out) {
 
 }  // namespace
 
+PyObject *strFromStrsUtf8(const char *text, size_t length, Py_UCS4 widest) {
+    const Bytes begin = reinterpret_cast<Bytes>(text);
+    const Bytes end = begin + length;
+    // Characters: the bytes that are not continuation bytes.
+    size_t continuations = 0;
+    Bytes p = begin;
+#if defined(__SSE2__)
+    // A continuation byte, 0x80 to 0xBF, is below -64 as a signed byte.
+    const __m128i limit = _mm_set1_epi8(-64);
+    for (; end - p >= kBlock; p += kBlock) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        continuations += static_cast<size_t>(
+            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, limit)))));
+    }
+#endif
+    for (; p < end; ++p) continuations += isContinuation(*p);
+    PyObject *result = PyUnicode_New(static_cast<Py_ssize_t>(length - continuations), widest);
+    if (result == nullptr) return nullptr;
+    switch (PyUnicode_KIND(result)) {
+    case PyUnicode_1BYTE_KIND: writeUnits(begin, end, PyUnicode_1BYTE_DATA(result)); break;
+    case PyUnicode_2BYTE_KIND: writeUnits(begin, end, PyUnicode_2BYTE_DATA(result)); break;
+    default: writeUnits(begin, end, PyUnicode_4BYTE_DATA(result)); break;
+    }
+    return result;
+}
+
 PyObject *strFromUtf8(const char *text, size_t length) {
     const Bytes begin = reinterpret_cast<Bytes>(text);
     const Bytes end = begin + length;

@@ -72,10 +72,13 @@ struct EncodeCall {
     // (UTF-8 mode), the result is decoded from it instead.
     bool resultInPlace;
     PyObject *result;
-    // UTF-8 mode: a text or name with a byte of 0x80 and above has been
-    // handed to the engine; while false the text is ASCII and its str is
-    // the in-place one as it stands.
-    bool highText;
+    // UTF-8 mode: the widest character of the texts and names handed to
+    // the engine (127 while all are ASCII: the text's str is then the
+    // in-place one as it stands), and whether one of them may be other than
+    // the UTF-8 of a str (bytes with a byte of 0x80 and above), which only
+    // the strict decoding can judge.
+    Py_UCS4 widest;
+    bool unchecked;
     WalkState firstChunk[kStatesPerChunk];
     char frameText[kFrameTextBytes];
 };
@@ -101,12 +104,18 @@ static inline EncodeCall *encodeCallOf(ValueInfo *info) {
     return static_cast<EncodeCall *>(info->userData);
 }
 
-// Notes a text handed to the engine in UTF-8 mode that may hold bytes of
-// 0x80 and above (ASCII mode has the engine's own outHighBytes).
+// Notes, in UTF-8 mode, bytes handed to the engine that are not known to be
+// the UTF-8 of a str (ASCII mode has the engine's own outHighBytes).
 [[gnu::noinline, gnu::cold]] void noteTextBytes(EncodeCall *call, const char *text, size_t length);
 
 inline void noteText(EncodeCall *call, const char *text, size_t length) {
-    if (!call->highText && !call->hooks.asciiOnly) noteTextBytes(call, text, length);
+    if (!call->unchecked && !call->hooks.asciiOnly) noteTextBytes(call, text, length);
+}
+
+// Notes, in UTF-8 mode, a str whose UTF-8 goes to the engine.
+inline void noteStr(EncodeCall *call, PyObject *text) {
+    const Py_UCS4 widest = PyUnicode_MAX_CHAR_VALUE(text);
+    if (widest > call->widest) call->widest = widest;
 }
 
 // Whether the call is failing: a Python exception pending, or an error of the

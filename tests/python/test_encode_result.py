@@ -39,3 +39,34 @@ def test_failure_after_the_text_moved(before):
     # Bytes that ASCII mode copies unchanged make the text invalid UTF-8.
     with pytest.raises(UnicodeDecodeError):
         quarl.encode(["x" * before, b"\xfe"])
+
+
+class Text(str):
+    pass
+
+
+# UTF-8 mode: the result str is made from what is known of the texts
+# written (their widest character), unless bytes or names make it take the
+# strict decoding. A str of the wrong width would compare unequal to the
+# same characters in the right one.
+WIDE_VALUES = {
+    "ascii": ["plain", 1],
+    "latin-1": ["caf\u00e9", "x"],
+    "two bytes": ["caf\u00e9", "\u20ac"],
+    "four bytes": ["\u20ac", "\U0001f600", "\u00e9"],
+    "str subclass": [Text("\u20ac"), "a"],
+    "latin-1 key": [{"cl\u00e9": "v"}],
+    "wide key": [{"\U0001f600": "\u00e9"}],
+    "bytes": [b"caf\xc3\xa9", "\u20ac"],
+    "escapes": ["\u00e9\n\"\\\x01", "\u2028"],
+}
+
+
+@pytest.mark.parametrize("values", list(WIDE_VALUES.values()), ids=list(WIDE_VALUES))
+@pytest.mark.parametrize("repeat", [1, 3000])
+def test_utf8_results_have_the_width_of_their_widest_character(values, repeat):
+    value = values * repeat
+    expected = json.dumps(
+        [v.decode() if isinstance(v, bytes) else v for v in value], separators=(",", ":"), ensure_ascii=False
+    )
+    assert quarl.encode(value, ensure_ascii=False) == expected
