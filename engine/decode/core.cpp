@@ -417,9 +417,9 @@ void initParserState(ParserState *state, DecoderHooks *hooks, const char *data, 
     state->depth = 0;
     state->userData = hooks->userData;
     state->hooks = hooks;
-    state->valuesBegin = nullptr;
-    state->valuesTop = nullptr;
-    state->valuesEnd = nullptr;
+    state->valuesBegin = state->inlineValues;
+    state->valuesTop = state->inlineValues;
+    state->valuesEnd = state->inlineValues + kInlineValueCount;
 }
 
 namespace {

@@ -12,6 +12,8 @@ namespace quarl {
 // Code points the built-in scratch holds, used when the caller gives none;
 // past its scratch a document's strings move to the heap.
 constexpr size_t kInlineUnitCount = 32768;
+// Values the value stack holds before it moves to a block (512 bytes).
+constexpr size_t kInlineValueCount = 64;
 // Arrays and objects that may be open at once.
 constexpr uint32_t kMaxDepth = 1024;
 
@@ -29,10 +31,13 @@ struct ParserState {
     DecoderHooks *hooks;
     // Elements of the open arrays and members of the open objects (key and
     // value in turn), when the builder makes each container whole
-    // (makeArrayOf, makeObjectOf): a block of allocate, null until needed.
+    // (makeArrayOf, makeObjectOf): inlineValues first, then a block of
+    // allocate.
     DecodedValue *valuesBegin;
     DecodedValue *valuesTop;
     DecodedValue *valuesEnd;
+    // Enough for small documents, so that they take no block for the stack.
+    DecodedValue inlineValues[kInlineValueCount];
 };
 
 // Sets up a state over data[0 .. length) with the scratch in

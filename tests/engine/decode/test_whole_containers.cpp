@@ -101,5 +101,36 @@ TEST(WholeContainers, WithoutStackMemoryFillInTurn) {
     }
 }
 
+// Small documents keep the value stack in the parser state; a larger one
+// moves it to one block, grown as needed and released once.
+TEST(WholeContainers, TheValueStackTakesABlockOnlyPastItsOwnValues) {
+    struct Case {
+        std::string document;
+        int blocks;
+    };
+    const Case cases[] = {
+        {"[1,[2,3],{\"a\":[4]}]", 0},
+        {longArray(64), 0},
+        {longObject(32), 0},
+        {longArray(65), 1},
+        {longObject(33), 1},
+        // What the open arrays hold at once counts: 2 + 40, then 31 + 40.
+        {"[" + longArray(40) + "," + longArray(40) + "]", 0},
+        {"[" + longArray(30).substr(1, longArray(30).size() - 2) + "," + longArray(40) + "]", 1},
+        {longArray(2000), 1},
+    };
+    for (const Case &c : cases) {
+        CountingBuilder inTurn;
+        const std::string expected = CountingBuilder::describe(inTurn.decode(c.document));
+        CountingBuilder whole;
+        whole.makeWholeContainers();
+        EXPECT_EQ(CountingBuilder::describe(whole.decode(c.document)), expected) << c.document.substr(0, 60);
+        const MemoryLog &log = MemoryLog::current();
+        EXPECT_EQ(log.allocations, c.blocks) << c.document.substr(0, 60);
+        EXPECT_EQ(log.deallocations, c.blocks) << c.document.substr(0, 60);
+        whole.expectBalanced();
+    }
+}
+
 }  // namespace
 }  // namespace quarl_test
