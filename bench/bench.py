@@ -2,7 +2,8 @@
 """Times quarl's decode and encode against the other JSON libraries that are
 installed, on generated documents or on a corpus of JSON files.
 
-    python bench/bench.py                      # built-in documents
+    python bench/bench.py                      # ../shared/corpus beside the checkout,
+                                               # else the built-in documents
     python bench/bench.py --corpus DIR         # every DIR/*.json
     python bench/bench.py --quick              # smoke run: tiny documents
     python bench/bench.py --inputs both --memory --json out.json --plot ratios.png
@@ -32,7 +33,6 @@ import json
 import marshal
 import math
 import os
-import platform
 import random
 import re
 import statistics
