@@ -574,6 +574,11 @@ def plot_ratios(results, docs, path, libraries=None):
             # The means carry their figures, which need room above and below the bars.
             finish_axis(axis, groups, drawn, title + "  (above 1: quarl faster)", ticker,
                         room=1.8 if panel == "means" else 1.25)
+    # The panels of one row share their scale, so that the modes compare at a glance.
+    for row in axes:
+        limits = [axis.get_ylim() for axis in row]
+        for axis in row:
+            axis.set_ylim(min(low for low, _ in limits), max(high for _, high in limits))
     handles, labels = {}, []
     for axis in axes.flat:
         for handle, label in zip(*axis.get_legend_handles_labels()):
