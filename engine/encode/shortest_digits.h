@@ -21,6 +21,18 @@
 // least 2^-65.4 from one (scripts/make_power_table.py checks this through
 // the continued fractions of 2^q * 10^-k), so a fraction part below 2^-68
 // is the error alone.
+//
+// Most doubles (all but the powers of two, whose lower neighbour is nearer)
+// take a cheaper way to the same digits, after Jeon's Dragonbox: one
+// product for the upper end z, scaled by 10^-k with k two lower, so that
+// the interval is 100 to 1000 long. The interval's width, scaled, is the
+// table entry's high word shifted; the multiple of 1000 below z is inside
+// when z's remainder is below the width, and only when the two are equal
+// does the lower end need its own product (its parity tells the side).
+// Otherwise the answer is the multiple of 100 nearest to v, found from z
+// and the width, with v's parity product settling a midpoint. Both ways
+// give the shortest digits nearest to v, ties to even, so the text is the
+// same. That way's integer tests need the table exact where 10^-k fits.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +83,86 @@ inline uint64_t roundToOdd(const PowerOfTen &g, uint64_t x) {
     return static_cast<uint64_t>(high >> 64) | (fraction != 0);
 }
 
+// The upper end's scaled value: x * g / 2^128 in 128 bits (the lowest 64
+// of the 192-bit product dropped), as its whole part and whether the
+// fraction is zero.
+struct UpperEnd {
+    uint64_t whole;
+    bool isWhole;
+};
+
+inline UpperEnd upperEnd(const PowerOfTen &g, uint64_t x) {
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(g.high) * x +
+        static_cast<uint64_t>((static_cast<unsigned __int128>(g.low) * x) >> 64);
+    return {static_cast<uint64_t>(product >> 64), static_cast<uint64_t>(product) == 0};
+}
+
+// The parity of floor(x * 2^beta * g / 2^128) and whether that product is
+// whole, judged on the 64 fraction bits below the point.
+struct ParityTest {
+    bool odd;
+    bool isWhole;
+};
+
+inline ParityTest parityTest(const PowerOfTen &g, uint64_t x, int beta) {
+    const unsigned __int128 low = static_cast<unsigned __int128>(g.low) * x;
+    const uint64_t high = g.high * x + static_cast<uint64_t>(low >> 64);
+    return {((high >> (64 - beta)) & 1) != 0, ((high << beta) | (static_cast<uint64_t>(low) >> (64 - beta))) == 0};
+}
+
+constexpr int kExtraDigits = 2;          // the scaled interval is 10^2 to 10^3 long
+constexpr uint32_t kLargeDivisor = 1000;  // 10^(kExtraDigits + 1)
+constexpr uint32_t kSmallDivisor = 100;   // 10^kExtraDigits
+
+// v = c * 2^q with both neighbours equally far (c not a power of two, or q
+// the least exponent).
+inline ShortestDecimal shortestFromUpperEnd(uint64_t c, int q) {
+    const int k = floorLog10Pow2(q) - kExtraDigits;
+    const PowerOfTen &g = kPowersOfTenSignificands[-k - kPowerTableLowest];
+    const int beta = q + floorLog2Pow10(-k);  // 6 to 9
+    const uint32_t width = static_cast<uint32_t>(g.high >> (63 - beta));
+    const uint64_t twoC = c << 1;
+    const bool endsIncluded = (c & 1) == 0;
+    const UpperEnd z = upperEnd(g, (twoC | 1) << beta);
+
+    uint64_t digits = z.whole / kLargeDivisor;
+    uint32_t rest = static_cast<uint32_t>(z.whole - digits * kLargeDivisor);
+    bool large = false;
+    if (rest < width) {
+        if (rest != 0 || !z.isWhole || endsIncluded) {
+            large = true;
+        } else {
+            // The multiple of 1000 is z itself, which is excluded.
+            --digits;
+            rest = kLargeDivisor;
+        }
+    } else if (rest == width) {
+        // Inside when the lower end's whole part is odd (below the multiple)
+        // or it is the multiple and included.
+        const ParityTest x = parityTest(g, twoC - 1, beta);
+        large = x.odd || (x.isWhole && endsIncluded);
+    }
+    if (large) return {digits, k + kExtraDigits + 1};
+
+    // The multiple of 100 nearest to v = z - width / 2, half up on the
+    // approximate width; near a midpoint v's own product decides.
+    uint32_t distance = rest - (width / 2) + kSmallDivisor / 2;
+    const bool approximateOdd = (distance & 1) != 0;
+    const uint32_t hundreds = distance / kSmallDivisor;
+    const bool atMidpoint = distance == hundreds * kSmallDivisor;
+    digits = digits * 10 + hundreds;
+    if (atMidpoint) {
+        const ParityTest y = parityTest(g, twoC, beta);
+        if (y.odd != approximateOdd) {
+            --digits;
+        } else if (y.isWhole && (digits & 1) != 0) {
+            --digits;  // a tie: to even
+        }
+    }
+    return {digits, k + kExtraDigits};
+}
+
 }  // namespace shortest
 
 // For a positive finite double (zero excluded).
@@ -86,33 +178,33 @@ inline ShortestDecimal shortestDecimal(double value) {
         c |= kHiddenBit;
         q = biased - kExponentBias;
     }
-
-    // In units of 2^(q-2): v, and the interval's ends. Only a power of two
-    // above the smallest normal has its lower neighbour closer.
-    const uint64_t center = c << 2;
+    // Only a power of two above the smallest normal has its lower neighbour
+    // closer.
     const bool closerBelow = fraction == 0 && biased > 1;
-    const uint64_t lower = closerBelow ? center - 1 : center - 2;
+    if (!closerBelow) [[likely]] return shortestFromUpperEnd(c, q);
+
+    // In units of 2^(q-2): v, and the interval's ends.
+    const uint64_t center = c << 2;
+    const uint64_t lower = center - 1;
     const uint64_t upper = center + 2;
-    const int k = closerBelow ? floorLog10ThreeQuartersPow2(q) : floorLog10Pow2(q);
+    const int k = floorLog10ThreeQuartersPow2(q);
     // Aligns the products so that their integer part is the high word.
     const int h = q + floorLog2Pow10(-k) + 1;  // 1 to 4
     const PowerOfTen &g = kPowersOfTenSignificands[-k - kPowerTableLowest];
     const uint64_t scaled = roundToOdd(g, center << h);
     const uint64_t scaledLower = roundToOdd(g, lower << h);
     const uint64_t scaledUpper = roundToOdd(g, upper << h);
-    // An odd c excludes the ends.
-    const uint64_t excluded = c & 1;
-
+    // c is even: the ends are included.
     const uint64_t below = scaled >> 2;  // floor of v * 10^-k
     const uint64_t tensBelow = below / 10;
-    const bool tensBelowInside = scaledLower + excluded <= tensBelow * 40;
-    const bool tensAboveInside = (tensBelow + 1) * 40 + excluded <= scaledUpper;
+    const bool tensBelowInside = scaledLower <= tensBelow * 40;
+    const bool tensAboveInside = (tensBelow + 1) * 40 <= scaledUpper;
     // The multiple of 10, given with the zero already dropped.
     if (tensBelowInside != tensAboveInside) return {tensBelow + tensAboveInside, k + 1};
 
     const uint64_t above = below + 1;
-    const bool belowInside = scaledLower + excluded <= below << 2;
-    const bool aboveInside = (above << 2) + excluded <= scaledUpper;
+    const bool belowInside = scaledLower <= below << 2;
+    const bool aboveInside = (above << 2) <= scaledUpper;
     if (belowInside != aboveInside) return {belowInside ? below : above, k};
     // Both inside: the nearer, ties to even. scaled against 4 * (below + 1/2).
     const int64_t side = static_cast<int64_t>(scaled - ((below + above) << 1));
