@@ -290,7 +290,9 @@ int32_t writeShortestDouble(EncoderHooks *hooks, double number) {
             const uint64_t fraction = decimal.digits - whole * kIntegerPowersOfTen[fractionDigits];
             out = writeDigits(out, whole);
             *out++ = '.';
-            hooks->outPos = writeFraction(out, fraction, fractionDigits);
+            // The digits end in no zero: the fraction is all of them.
+            writeDigitRun(out, fraction, fractionDigits);
+            hooks->outPos = out + fractionDigits;
         } else {
             // 0., up to three zeros, the digits.
             const int count = digitCount(decimal.digits);
