@@ -59,9 +59,11 @@ struct PythonSource {
             info->kind = KindNull;
             info->ready = 1;
             return;
-        } else if ((type == &PyList_Type || type == &PyDict_Type) && openContainer(object, type, info, hooks)) {
-            return;
         }
+        // What is not answered above gets the record the engine hands to
+        // openValue.
+        walk::prepareInfo(info, hooks);
+        if ((type == &PyList_Type || type == &PyDict_Type) && openContainer(object, type, info, hooks)) return;
         classifyObject(value, info, hooks);
         if (info->kind == KindText && info->ready) {
             EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);

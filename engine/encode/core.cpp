@@ -109,6 +109,7 @@ struct HookSource {
         return walk::growOutput(hooks, pos, needed);
     }
     static void open(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
+        walk::prepareInfo(info, hooks);
         hooks->openValue(value, info, hooks);
     }
     static void close(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {

@@ -8,6 +8,8 @@
 // (which the source may use to reach its own state):
 //   char *grow(EncoderHooks *hooks, char *pos, size_t needed)   -- as growOutput
 //   void open(EncodedValue value, ValueInfo *info, EncoderHooks *hooks)
+//       -- info is uninitialised: open sets kind and ready at least, and
+//          before anything reads the rest, prepares it (prepareInfo)
 //   void close(EncodedValue value, ValueInfo *info, EncoderHooks *hooks)
 //   const char *getText(EncodedValue value, ValueInfo *info, size_t *length, EncoderHooks *hooks)
 //   int64_t getInt64(...), uint64_t getUInt64(...), int32_t getInt32(...), double getDouble(...)
@@ -78,6 +80,15 @@ struct PlainMode {
 
 inline size_t indentWidth(const EncoderHooks *hooks) {
     return hooks->indentWidth > 0 ? static_cast<size_t>(hooks->indentWidth) : 0;
+}
+
+// A ValueInfo as the engine hands it to openValue: kind invalid, no walker,
+// the record's userData, not ready.
+inline void prepareInfo(ValueInfo *info, const EncoderHooks *hooks) {
+    info->kind = KindInvalid;
+    info->walker = nullptr;
+    info->userData = hooks->userData;
+    info->ready = 0;
 }
 
 // The literals, indexed by their kinds (KindNull, KindTrue, KindFalse are 0,
@@ -310,11 +321,9 @@ struct Walk {
             *pos++ = ':';
         }
 
+        // The source fills in the record as openValue would find it
+        // (Source::prepare) wherever it does not answer at once.
         ValueInfo info;
-        info.kind = KindInvalid;
-        info.walker = nullptr;
-        info.userData = hooks->userData;
-        info.ready = 0;
         Source::open(value, &info, hooks);
 
         // Ready values are the scalars; the kind test keeps a stray flag on
