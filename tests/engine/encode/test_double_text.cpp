@@ -244,6 +244,30 @@ TEST(ShortestDigits, TextIsLaidOutAsRepr) {
     for (const Case &c : cases) EXPECT_EQ(shortestText(c.value), c.text);
 }
 
+// Doubles that reach each rare step of the upper-end search, in and out of
+// the subnormals: the upper end a multiple of 1000 and excluded (odd c) or
+// included (even c), the remainder equal to the width with the lower end
+// inside or outside, and the nearest multiple of 100 at a midpoint, moved
+// down, kept, or a tie taken to even.
+TEST(ShortestDigits, UpperEndSearchEdgesAreWrittenAsRepr) {
+    struct Case {
+        uint64_t bits;
+        const char *text;
+    } cases[] = {
+        {0x4350000000000001ull, "1.8014398509481988e+16"},  // upper end excluded
+        {0x4350000000000006ull, "1.801439850948201e+16"},   // upper end included
+        {0x3F1FFFFFFFFFFF0Dull, "0.0001220703124999967"},   // lower end at the width, inside
+        {0x00000000000017DDull, "3.018e-320"},
+        {0x3F100000000000F4ull, "6.103515625000331e-05"},   // lower end at the width, outside
+        {0x3F10000000000026ull, "6.103515625000051e-05"},   // midpoint: one down
+        {0x000000000000018Cull, "1.956e-321"},
+        {0x3F1FFFFFFFFFFFDAull, "0.00012207031249999949"},  // midpoint: kept
+        {0x000000000000002Aull, "2.08e-322"},
+        {0x41D0000000004000ull, "1073741824.0039062"},      // midpoint: a tie, to even
+    };
+    for (const Case &c : cases) EXPECT_EQ(shortestText(fromBits(c.bits)), c.text) << std::hex << c.bits;
+}
+
 TEST(ShortestDigits, LongTextsNeverOverrunTheArea) {
     // The longest text of each form, many times over, so that some land
     // right at the end of the area before it grows: the writer stores whole
