@@ -92,13 +92,18 @@ def fail(what, data, **details):
 # ---------------------------------------------------------------------------
 # Outcomes of a call: ("ok", value) or ("err", exception type, message).
 
+# What decode raises for bad input: quarl.JSONDecodeError (a ValueError) for
+# malformed JSON, the plain ValueError for a character it cannot make.
+DECODE_ERRORS = (ValueError, getattr(quarl, "JSONDecodeError", ValueError))
+
 def run_decode(document, precise):
     try:
         return ("ok", quarl.decode(document, precise))
     except ValueError as error:
-        # Only the plain ValueError: its subclasses (UnicodeDecodeError and
-        # the like) are not what the decoder documents for bad input.
-        if type(error) is not ValueError:
+        # Only the decoder's own errors: other subclasses of ValueError
+        # (UnicodeDecodeError and the like) are not what the decoder
+        # documents for bad input.
+        if type(error) not in DECODE_ERRORS:
             raise
         return ("err", ValueError, str(error))
 
@@ -110,7 +115,7 @@ def run_decode_str(text, precise):
     except UnicodeEncodeError as error:
         return ("err", UnicodeEncodeError, str(error))
     except ValueError as error:
-        if type(error) is not ValueError:
+        if type(error) not in DECODE_ERRORS:
             raise
         return ("err", ValueError, str(error))
 
