@@ -91,6 +91,7 @@ bool enterCall(CallGuard *guard) {
     ThreadCalls *calls = &threadCalls;
     guard->nested = calls->open != 0;
     guard->stackLeft = SIZE_MAX;
+    guard->openCalls = &calls->open;
     if (guard->nested) [[unlikely]] {
         if (!roomForNestedCall(calls, guard)) {
             PyErr_SetString(PyExc_RecursionError, kTooDeepMessage);
@@ -99,7 +100,7 @@ bool enterCall(CallGuard *guard) {
         // The interpreter's own limit has its say too.
         if (Py_EnterRecursiveCall(" in a nested quarl call")) return false;
     }
-    ++calls->open;
+    ++*guard->openCalls;
     return true;
 }
 
@@ -113,7 +114,7 @@ int32_t encodeDepthLimit(const CallGuard &guard) {
 }
 
 void leaveCall(const CallGuard &guard) {
-    --threadCalls.open;
+    --*guard.openCalls;
     if (guard.nested) [[unlikely]] Py_LeaveRecursiveCall();
 }
 

@@ -15,6 +15,10 @@ namespace quarl {
 struct CallGuard {
     bool nested;       // entered inside another quarl call of this thread
     size_t stackLeft;  // for a nested call, the stack left at its entry; SIZE_MAX when unknown
+    // The calling thread's count of open calls, found once on the way in: in
+    // a shared module each look-up of a thread_local is a call into the
+    // dynamic linker.
+    uint32_t *openCalls;
 };
 
 // Enters a call. False, with RecursionError set, when the call is nested and
