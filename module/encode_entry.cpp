@@ -90,15 +90,22 @@ PyObject *encodeCall(PyObject *const *positional, Py_ssize_t positionalCount, Py
     EncoderHooks &hooks = call.hooks;
     hooks = kDefaultHooks;
     if (guard.nested) [[unlikely]] hooks.maxDepth = encodeDepthLimit(guard);
-    CallArguments arguments;
-    if (!takeArguments(kEncodeSignature, positional, positionalCount, keywordValues, keywordNames, &arguments,
-                       &hooks)) {
-        return nullptr;
-    }
-    PyObject *object = arguments.object;
-    // A truth test that raises fails the call before anything is encoded.
-    if (!applyTruthOptions(kEncodeSignature, arguments, &hooks)) {
-        return nullptr;
+    PyObject *object;
+    if (positionalCount == 1 && keywordNames == nullptr) [[likely]] {
+        // The object alone, the most common call: no option to read, and
+        // for a tiny document reading none costs more than encoding it.
+        object = positional[0];
+    } else {
+        CallArguments arguments;
+        if (!takeArguments(kEncodeSignature, positional, positionalCount, keywordValues, keywordNames,
+                           &arguments, &hooks)) {
+            return nullptr;
+        }
+        object = arguments.object;
+        // A truth test that raises fails the call before anything is encoded.
+        if (!applyTruthOptions(kEncodeSignature, arguments, &hooks)) {
+            return nullptr;
+        }
     }
 
     char outputArea[outputAreaSize];
