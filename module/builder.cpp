@@ -67,6 +67,13 @@ DecodedValue makeStringWithBits(void *, const uint32_t *begin, const uint32_t *e
     return text;
 }
 
+// The characters of a str made by newAsciiString: compact ASCII, so they
+// follow its header, and no test of its kind is needed (a cache hit reads
+// them before anything else of the str).
+inline char *asciiCharacters(PyObject *text) {
+    return reinterpret_cast<char *>(reinterpret_cast<PyASCIIObject *>(text) + 1);
+}
+
 // A str of ASCII bytes, each one character.
 PyObject *newAsciiString(const char *bytes, size_t length) {
     if (length <= 1) {
@@ -75,7 +82,7 @@ PyObject *newAsciiString(const char *bytes, size_t length) {
     }
     PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(length), 0x7F);
     if (text == nullptr) return nullptr;
-    std::memcpy(PyUnicode_1BYTE_DATA(text), bytes, length);
+    std::memcpy(asciiCharacters(text), bytes, length);
     return text;
 }
 
@@ -142,7 +149,7 @@ inline uint64_t keyCacheHash(const char *bytes, size_t length, KeyWords words) {
 // tag settles most misses without reading the str; a hit compares the bytes.
 inline bool holds(const KeyCacheSlot &slot, uint64_t tag, const char *bytes, size_t length) {
     return slot.tag == tag &&
-           sameShortBytes(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(slot.text)), bytes, length);
+           sameShortBytes(asciiCharacters(slot.text), bytes, length);
 }
 
 DecodedValue makeAsciiString(void *userData, const char *bytes, size_t length) {
