@@ -75,13 +75,24 @@ inline unsigned firstNonSpace(uint64_t marks) { return static_cast<unsigned>(__b
 }
 
 // Stops at the first other byte, the NUL terminator included. No blank, or
-// one space, is the common case and is settled here.
+// one space, is the common case and is settled here; so is the blank run of
+// indented text, a line break and fewer spaces than a block holds, without
+// the call.
 inline void skipBlanks(ParserState *state) {
     const char *p = state->cursor;
     if (static_cast<unsigned char>(*p) > ' ') return;
     if (*p == ' ' && static_cast<unsigned char>(p[1]) > ' ') {
         state->cursor = p + 1;
         return;
+    }
+    if (*p == '\n' && state->end - p > kSpaceBlock) {
+        if (const auto marks = nonSpaces(p + 1)) {
+            const char *stop = p + 1 + firstNonSpace(marks);
+            if (static_cast<unsigned char>(*stop) > ' ') {
+                state->cursor = stop;
+                return;
+            }
+        }
     }
     state->cursor = skipBlankRun(p, state->end);
 }

@@ -115,6 +115,37 @@ INSTANTIATE_TEST_SUITE_P(Messages, CoreFailures, ::testing::Values(
     Failure{std::string("[1]\0", 4), kTrailing, 2},
     Failure{std::string("\"a\"\0 ", 5), kTrailing, 2}));
 
+// Blank runs of indented text: a line break and spaces, of every length
+// around the scan's blocks, before a value, before other blanks, and ending
+// the input (where the block must not be read past the terminator).
+TEST(CoreBlanks, IndentationRunsOfEveryLengthEndWhereTheBlanksDo) {
+    for (size_t spaces = 0; spaces <= 34; ++spaces) {
+        const std::string run = "\n" + std::string(spaces, ' ');
+        SCOPED_TRACE("spaces: " + std::to_string(spaces));
+        for (const char *more : {"", "\t", "\n ", "\r\n", " \n"}) {
+            SCOPED_TRACE(::testing::PrintToString(more));
+            const std::string blanks = run + more;
+            for (const std::string &document :
+                 {"[0," + blanks + "1" + blanks + "]", "{\"a\"" + blanks + ":" + blanks + "1" + blanks + "}"}) {
+                CountingBuilder builder;
+                Value *result = builder.decode(document);
+                EXPECT_EQ(builder.hooks.errorText, nullptr) << builder.hooks.errorText;
+                EXPECT_EQ(CountingBuilder::describe(result), document[0] == '[' ? "[i32:0,i32:1]" : "{\"a\":i32:1}");
+                builder.expectBalanced();
+            }
+        }
+        {
+            CountingBuilder builder;
+            EXPECT_EQ(CountingBuilder::describe(builder.decode("[0]" + run)), "[i32:0]");
+            builder.expectBalanced();
+        }
+        const std::string open = "[0," + run;
+        expectFailure(Failure{open, kExpected, static_cast<long>(open.size()) - 1});
+        const std::string stray = "[0," + run + "x";
+        expectFailure(Failure{stray, kExpected, static_cast<long>(stray.size()) - 2});
+    }
+}
+
 std::string nested(int levels, const char *open, const char *close, const char *inner) {
     std::string text;
     for (int i = 0; i < levels; ++i) text += open;
