@@ -9,6 +9,12 @@ import pytest
 import quarl
 
 _testcapi = pytest.importorskip("_testcapi")
+
+# CPython 3.12 and later report some failed allocations of their own as
+# unraisable MemoryErrors (freeing an object's attribute dict, a frame of
+# the caller's code); they are the interpreter's, not the call's result,
+# which the sweep checks.
+pytestmark = pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 if not hasattr(_testcapi, "set_nomemory"):
     pytest.skip("this interpreter cannot fail allocations on request", allow_module_level=True)
 
@@ -96,10 +102,6 @@ def sweep(call):
     return wrong
 
 
-# CPython 3.13 reports a failed allocation while freeing an object's
-# attribute dict (the sweep's objects, after the call) as an unraisable
-# MemoryError; that is the interpreter's, not the call's result.
-@pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 @pytest.mark.parametrize("options", list(ENCODES.values()), ids=list(ENCODES))
 def test_encode_with_one_failed_allocation(options):
     assert sweep(lambda: quarl.encode(mixed(), **options)) == []
