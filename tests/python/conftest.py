@@ -2,6 +2,14 @@ import os
 
 from hypothesis import HealthCheck, settings
 
+# Under the sanitizer run the child processes that tests start (interpreters
+# that import quarl afresh, git) inherit its options. Their leak check at
+# exit sees only the interpreter's own blocks, and on a loaded machine it
+# has aborted children that had done their work; the run's own process,
+# whose options are already read, keeps its leak check.
+if "ASAN_OPTIONS" in os.environ:
+    os.environ["ASAN_OPTIONS"] += ":detect_leaks=0"
+
 settings.register_profile("default", deadline=None)
 # The sanitizer build runs the same properties, fewer times: each example is
 # many times slower there.
