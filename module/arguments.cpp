@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/attributes.h"
 #include "engine/decode/decoder.h"
 #include "engine/encode/encoder.h"
 
@@ -168,7 +169,7 @@ int convertOption(PyObject *value, void *address) {
 // The call as the interpreter's parser sees it: a tuple of the positional
 // arguments and a dict of the keywords, made only here, for calls that are
 // not read directly (mostly bad ones).
-[[gnu::noinline, gnu::cold]] bool takeThroughParser(const Signature &signature, PyObject *const *positional,
+QUARL_COLD bool takeThroughParser(const Signature &signature, PyObject *const *positional,
                                                     Py_ssize_t positionalCount, PyObject *const *keywordValues,
                                                     PyObject *keywordNames, CallArguments *arguments,
                                                     void *record) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/attributes.h"
+
 namespace quarl {
 namespace {
 
@@ -18,7 +20,7 @@ inline BuildState *asState(void *userData) { return static_cast<BuildState *>(us
 
 // Takes the pending exception of a failed insertion out of the way. Only the
 // first one is kept: the first error decides, later ones are dropped.
-__attribute__((noinline, cold)) void holdInsertionError(BuildState *state) {
+QUARL_COLD void holdInsertionError(BuildState *state) {
     if (insertionFailed(state)) {
         PyErr_Clear();
         return;

@@ -5,14 +5,13 @@
 
 #include <cstring>
 
+#include "engine/attributes.h"
 #include "module/walk_state.h"
 #include "module/walkers.h"
 
 namespace quarl {
 
 namespace {
-
-#define QUARL_COLD __attribute__((noinline, cold))
 
 // MARK: scalar readers
 

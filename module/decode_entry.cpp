@@ -1,6 +1,7 @@
 // The decode entries: decode (also named loads) turns a str or bytes holding
 // one JSON document into Python objects; load takes the text from a file's
 // read method and hands it on to decode.
+#include "engine/attributes.h"
 #include "module/arguments.h"
 #include "module/builder.h"
 #include "module/call_guard.h"
@@ -418,7 +419,7 @@ bool takeInput(PyObject *obj, DecodeInput *input) {
 // Every way a decode can end without a value. The first error decides: a
 // failed insertion came before anything the engine noticed later, and a
 // builder slot that returned null left its exception pending already.
-__attribute__((noinline, cold)) PyObject *failDecode(const DecoderHooks &hooks, BuildState *state,
+QUARL_COLD PyObject *failDecode(const DecoderHooks &hooks, BuildState *state,
                                                      DecodedValue result, PyObject *doc, const char *data) {
     Py_XDECREF(static_cast<PyObject *>(result));
     if (insertionFailed(state)) {

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "engine/attributes.h"
+
 namespace quarl {
 namespace {
 
@@ -119,7 +121,7 @@ PyObject *baseClass() {
 }
 
 // The class (borrowed), made on the first call; null with an exception set.
-__attribute__((cold)) PyObject *decodeErrorType() {
+QUARL_COLD PyObject *decodeErrorType() {
     if (decodeErrorClass != nullptr) return decodeErrorClass;
     PyObject *base = baseClass();
     if (base == nullptr) return nullptr;

@@ -2,6 +2,7 @@
 // str of JSON text; dump hands that text to a file's write.
 #include <cstring>
 
+#include "engine/attributes.h"
 #include "module/arguments.h"
 #include "module/call_guard.h"
 #include "module/classifier.h"
@@ -73,7 +74,7 @@ PyObject *finishInPlace(EncodeCall *call, size_t length) {
     return result;
 }
 
-__attribute__((noinline, cold)) PyObject *raiseEngineError(const char *message) {
+QUARL_COLD PyObject *raiseEngineError(const char *message) {
     PyErr_Format(PyExc_OverflowError, "%s", message);
     return nullptr;
 }
@@ -161,7 +162,7 @@ void noteTextBytes(EncodeCall *call, const char *text, size_t length) {
     }
 }
 
-[[gnu::noinline, gnu::cold]] char *growResult(EncodeCall *call, char *pos, size_t needed) {
+QUARL_COLD char *growResult(EncodeCall *call, char *pos, size_t needed) {
     EncoderHooks *hooks = &call->hooks;
     // A pending exception is the call's outcome, and no allocation here may
     // replace it: the text is dropped anyway.

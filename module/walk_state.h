@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/attributes.h"
 #include "engine/encode/encoder.h"
 #include "module/entries.h"
 
@@ -85,7 +86,7 @@ struct EncodeCall {
 
 // The state slot of a nesting level; null with MemoryError when a deeper
 // chunk cannot be had.
-[[gnu::noinline, gnu::cold]] WalkState *deepStateSlot(EncodeCall *call, int32_t level);
+QUARL_COLD WalkState *deepStateSlot(EncodeCall *call, int32_t level);
 
 inline WalkState *stateSlot(EncodeCall *call, int32_t level) {
     if (static_cast<uint32_t>(level) < static_cast<uint32_t>(kStatesPerChunk)) [[likely]] {
@@ -106,7 +107,7 @@ static inline EncodeCall *encodeCallOf(ValueInfo *info) {
 
 // Notes, in UTF-8 mode, bytes handed to the engine that are not known to be
 // the UTF-8 of a str (ASCII mode has the engine's own outHighBytes).
-[[gnu::noinline, gnu::cold]] void noteTextBytes(EncodeCall *call, const char *text, size_t length);
+QUARL_COLD void noteTextBytes(EncodeCall *call, const char *text, size_t length);
 
 inline void noteText(EncodeCall *call, const char *text, size_t length) {
     if (!call->unchecked && !call->hooks.asciiOnly) noteTextBytes(call, text, length);

@@ -13,13 +13,12 @@
 // on an error of the engine's own (callFailing).
 #include "module/walkers.h"
 
+#include "engine/attributes.h"
 #include "module/classifier.h"
 
 namespace quarl {
 
 namespace {
-
-#define QUARL_COLD __attribute__((noinline, cold))
 
 // MARK: member names
 

@@ -1,14 +1,15 @@
 // The six container walks that the classifier installs in a WalkState.
 #pragma once
 
+#include "engine/attributes.h"
 #include "module/walk_state.h"
 
 namespace quarl {
 
 // MARK: the list and dict steps, inline for the engine's item loop
 
-[[gnu::noinline, gnu::cold]] int32_t dictChangedSize();
-[[gnu::noinline, gnu::cold]] int32_t convertDictKey(WalkState *state, PyObject *key, PyObject *value);
+QUARL_COLD int32_t dictChangedSize();
+QUARL_COLD int32_t convertDictKey(WalkState *state, PyObject *key, PyObject *value);
 
 const char *noName(PyObject *, ValueInfo *, size_t *);
 PyObject *currentValueOf(PyObject *, ValueInfo *info);

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/attributes.h"
 #include "engine/decode/parser_state.h"
 
 namespace quarl {
@@ -98,14 +99,14 @@ inline void skipBlanks(ParserState *state) {
 }
 
 // Errors are reported at the byte before the cursor of the moment.
-[[gnu::cold, gnu::noinline]] DecodedValue fail(ParserState *state, const char *message) {
+QUARL_COLD DecodedValue fail(ParserState *state, const char *message) {
     setError(state, message, positionBefore(state->cursor));
     return nullptr;
 }
 
 // A container that fails releases itself (and what it already holds) and,
 // after itself, a key it read but has not handed on.
-[[gnu::cold, gnu::noinline]] DecodedValue abandon(ParserState *state, DecodedValue container,
+QUARL_COLD DecodedValue abandon(ParserState *state, DecodedValue container,
                                                   DecodedValue key, const char *message) {
     DecoderHooks *hooks = state->hooks;
     hooks->dropValue(state->userData, container);
@@ -176,7 +177,7 @@ DecodedValue fillArray(ParserState *state, DecodedValue array, bool afterElement
 // An array made whole at its ']' (makeArrayOf): its elements gather on the
 // value stack above those of the arrays around it. On failure the
 // collected ones are dropped in order, and the stack is back at `base`.
-[[gnu::cold, gnu::noinline]] DecodedValue abandonCollected(ParserState *state, size_t base, const char *message) {
+QUARL_COLD DecodedValue abandonCollected(ParserState *state, size_t base, const char *message) {
     DecoderHooks *hooks = state->hooks;
     DecodedValue *first = state->valuesBegin + base;
     for (DecodedValue *value = first; value != state->valuesTop; ++value) hooks->dropValue(state->userData, *value);
@@ -196,7 +197,7 @@ inline DecodedValue makeCollected(ParserState *state, size_t base) {
 
 // When the stack cannot grow, the elements so far become the array and the
 // rest is appended in turn: short of memory, the builder decides.
-[[gnu::cold, gnu::noinline]] DecodedValue fillArrayInTurn(ParserState *state, size_t base, DecodedValue element) {
+QUARL_COLD DecodedValue fillArrayInTurn(ParserState *state, size_t base, DecodedValue element) {
     DecodedValue array = makeCollected(state, base);
     if (!array) {
         state->hooks->dropValue(state->userData, element);
@@ -309,7 +310,7 @@ DecodedValue fillObject(ParserState *state, DecodedValue object, bool afterMembe
 
 // An object made whole at its '}' (makeObjectOf), its members gathered on
 // the value stack as key and value in turn, as whole arrays gather theirs.
-[[gnu::cold, gnu::noinline]] DecodedValue abandonCollectedMembers(ParserState *state, size_t base, DecodedValue key,
+QUARL_COLD DecodedValue abandonCollectedMembers(ParserState *state, size_t base, DecodedValue key,
                                                                   const char *message) {
     abandonCollected(state, base, nullptr);
     if (key) state->hooks->dropValue(state->userData, key);
@@ -324,7 +325,7 @@ inline DecodedValue makeCollectedObject(ParserState *state, size_t base) {
     return state->hooks->makeObjectOf(state->userData, first, count);
 }
 
-[[gnu::cold, gnu::noinline]] DecodedValue fillObjectInTurn(ParserState *state, size_t base, DecodedValue key,
+QUARL_COLD DecodedValue fillObjectInTurn(ParserState *state, size_t base, DecodedValue key,
                                                            DecodedValue value) {
     DecodedValue object = makeCollectedObject(state, base);
     if (!object) {

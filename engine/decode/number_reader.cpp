@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/attributes.h"
 #include "engine/decode/decimal_to_double.h"
 #include "engine/decode/eight_digits.h"
 #include "engine/decode/parser_state.h"
@@ -58,7 +59,7 @@ inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 inline bool isExponentMark(char c) { return (c | 0x20) == 'e'; }
 
 // The cursor has not moved, so errorAt is the byte before the number.
-[[gnu::cold, gnu::noinline]] DecodedValue failNumber(ParserState *state, const char *message) {
+QUARL_COLD DecodedValue failNumber(ParserState *state, const char *message) {
     setError(state, message, positionBefore(state->cursor));
     return nullptr;
 }
@@ -128,7 +129,7 @@ DecodedValue readFastDouble(ParserState *state, const char *p, bool negative, ui
 
 // The exact conversion of the text, for the decimals that the product
 // cannot settle; std::from_chars follows no locale.
-[[gnu::cold, gnu::noinline]] DecodedValue convertText(ParserState *state, const char *end) {
+QUARL_COLD DecodedValue convertText(ParserState *state, const char *end) {
     double value = 0.0;
     if (std::from_chars(state->cursor, end, value).ec == std::errc::result_out_of_range) {
         return failNumber(state, kRangeError);

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/attributes.h"
 #include "engine/decode/parser_state.h"
 #include "engine/decode/string_tables.h"
 
@@ -79,7 +80,7 @@ inline bool isLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xD
 
 // A high surrogate is followed by something other than a \u escape: that item
 // fails with its own message if it is malformed, else the pair is unpaired.
-[[gnu::cold, gnu::noinline]] const char *faultAfterHighSurrogate(Bytes p) {
+QUARL_COLD const char *faultAfterHighSurrogate(Bytes p) {
     uint32_t ignored = 0;
     const char *fault = nullptr;
     switch (kByteClasses[*p]) {
@@ -112,7 +113,7 @@ void releaseBlock(DecoderHooks *hooks, void *block) {
 
 // Makes the scratch exactly `remaining` units large. On failure the scratch
 // is the first one again, with any block already released.
-[[gnu::cold, gnu::noinline]] bool reserveUnits(ParserState *state, size_t remaining) {
+QUARL_COLD bool reserveUnits(ParserState *state, size_t remaining) {
     if (uint64_t{remaining} > kMaxUnitCount) return false;
     DecoderHooks *hooks = state->hooks;
     const size_t bytes = remaining * sizeof(uint32_t);
@@ -139,7 +140,7 @@ void releaseBlock(DecoderHooks *hooks, void *block) {
 }
 
 // The cursor stays one past the opening quote, so errorAt is the quote.
-[[gnu::cold, gnu::noinline]] DecodedValue failString(ParserState *state, const char *message) {
+QUARL_COLD DecodedValue failString(ParserState *state, const char *message) {
     setError(state, message, positionBefore(state->cursor));
     return nullptr;
 }

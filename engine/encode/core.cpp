@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/attributes.h"
 #include "engine/encode/encoder.h"
 #include "engine/encode/walk.h"
 
@@ -22,19 +23,19 @@ constexpr uint32_t kMaxFractionDigits = 15;
 
 }  // namespace
 
-[[gnu::cold, gnu::noinline]] char *failNoMemory(EncoderHooks *hooks) {
+QUARL_COLD char *failNoMemory(EncoderHooks *hooks) {
     hooks->errorText = kNoMemory;
     hooks->errorObject = nullptr;
     return nullptr;
 }
 
-[[gnu::cold, gnu::noinline]] void failValue(EncodedValue value, EncoderHooks *hooks, const char *message, char *pos) {
+QUARL_COLD void failValue(EncodedValue value, EncoderHooks *hooks, const char *message, char *pos) {
     hooks->outPos = pos;
     hooks->errorText = message;
     hooks->errorObject = value;
 }
 
-[[gnu::cold, gnu::noinline]] char *growOutput(EncoderHooks *hooks, char *pos, size_t needed) {
+QUARL_COLD char *growOutput(EncoderHooks *hooks, char *pos, size_t needed) {
     hooks->outPos = pos;
     const size_t capacity = static_cast<size_t>(hooks->outEnd - hooks->outBegin);
     const size_t used = static_cast<size_t>(pos - hooks->outBegin);

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/attributes.h"
 #include "engine/encode/writers.h"
 
 namespace quarl {
@@ -154,7 +155,7 @@ inline char *writeAsciiEscape(char *out, uint8_t code, uint32_t byte, bool escap
     return out + 2;
 }
 
-[[gnu::cold, gnu::noinline]] int32_t failEscape(EncodedValue value, EncoderHooks *hooks, char *out,
+QUARL_COLD int32_t failEscape(EncodedValue value, EncoderHooks *hooks, char *out,
                                                 const char *message) {
     hooks->errorText = message;
     hooks->errorObject = value;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/attributes.h"
 #include "engine/encode/shortest_digits.h"
 #include "engine/encode/writers.h"
 
@@ -180,7 +181,7 @@ inline void writeSigned(EncoderHooks *hooks, Signed number) {
     hooks->outPos = writeDigits(out, magnitude);
 }
 
-[[gnu::cold, gnu::noinline]] int32_t refuseDouble(EncodedValue value, EncoderHooks *hooks, const char *message) {
+QUARL_COLD int32_t refuseDouble(EncodedValue value, EncoderHooks *hooks, const char *message) {
     hooks->errorText = message;
     hooks->errorObject = value;
     return 0;
@@ -188,7 +189,7 @@ inline void writeSigned(EncoderHooks *hooks, Signed number) {
 
 // std::to_chars is correctly rounded and, unlike snprintf, never looks at
 // the locale's decimal point.
-[[gnu::cold, gnu::noinline]] int32_t writeExponentForm(EncoderHooks *hooks, double number) {
+QUARL_COLD int32_t writeExponentForm(EncoderHooks *hooks, double number) {
     const std::to_chars_result written =
         std::to_chars(hooks->outPos, hooks->outEnd, number, std::chars_format::scientific, kExponentFormDigits);
     // The caller's reserve covers the 23 bytes this can be; a short room
