@@ -18,6 +18,8 @@
 #define QUARL_STACK_BOUNDS 1
 #endif
 
+#include "engine/depth_limit.h"
+
 namespace quarl {
 namespace {
 
@@ -31,7 +33,6 @@ constexpr uintptr_t kNestedCallReserve = 64 * 1024;
 // returns before the walk goes deeper.
 constexpr uintptr_t kEncodeCallBase = 16 * 1024;
 constexpr uintptr_t kEncodeLevelBudget = 256;
-constexpr int32_t kEncodeDepthLimit = 1024;
 // Where the thread's stack bounds cannot be had, nested calls are counted
 // instead, as many as an 8 MiB stack holds at that reserve each.
 constexpr uint32_t kNestedCallsWithoutBounds = (8u * 1024 * 1024) / kNestedCallReserve;
@@ -110,7 +111,7 @@ int32_t encodeDepthLimit(const CallGuard &guard) {
     // the base: some levels are always left.
     static_assert(kNestedCallReserve - kEncodeCallBase >= kEncodeLevelBudget, "a nested encode has a level");
     const uintptr_t levels = (guard.stackLeft - kEncodeCallBase) / kEncodeLevelBudget;
-    return levels < kEncodeDepthLimit ? static_cast<int32_t>(levels) : -1;
+    return levels < kMaxDepth ? static_cast<int32_t>(levels) : -1;
 }
 
 void leaveCall(const CallGuard &guard) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/attributes.h"
+#include "engine/depth_limit.h"
 #include "engine/encode/encoder.h"
 #include "module/entries.h"
 
@@ -42,10 +43,10 @@ static inline WalkState *walkStateOf(ValueInfo *info) {
 
 // The engine has one value open per nesting level at a time, so each level
 // owns one state slot for the whole call: no allocation per value. Levels 0
-// to 1024 (the engine's default depth limit) are served; the first chunk
+// to kMaxDepth (the engine's default depth limit) are served; the first chunk
 // lives in the call's frame, deeper chunks are taken when first reached.
 constexpr int32_t kStatesPerChunk = 64;
-constexpr int32_t kStateLevels = 1024 + 1;
+constexpr int32_t kStateLevels = kMaxDepth + 1;
 constexpr int32_t kStateChunks = (kStateLevels + kStatesPerChunk - 1) / kStatesPerChunk;
 
 // Room in the frame for the UTF-8 of a non-ASCII str value; longer texts

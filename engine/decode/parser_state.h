@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/decode/decoder.h"
+#include "engine/depth_limit.h"
 #include "engine/value_kind.h"
 
 namespace quarl {
@@ -14,8 +15,6 @@ namespace quarl {
 constexpr size_t kInlineUnitCount = 32768;
 // Values the value stack holds before it moves to a block (512 bytes).
 constexpr size_t kInlineValueCount = 64;
-// Arrays and objects that may be open at once.
-constexpr uint32_t kMaxDepth = 1024;
 
 struct ParserState {
     const char *cursor;    // the next byte to read

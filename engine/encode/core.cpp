@@ -18,7 +18,6 @@ const char kNoUtf8[] = "utf-8 encoding error";
 namespace {
 
 constexpr size_t kOwnAreaSize = 32768;
-constexpr int32_t kDefaultMaxDepth = 1024;
 constexpr uint32_t kMaxFractionDigits = 15;
 
 }  // namespace
@@ -76,7 +75,7 @@ bool beginDocument(EncodedValue value, EncoderHooks *hooks, char *scratch, size_
     // Only the ASCII-only escapers can let a byte of 0x80 and above through,
     // and they say so.
     hooks->outHighBytes = hooks->asciiOnly ? 0 : 1;
-    if (hooks->maxDepth < 1) hooks->maxDepth = kDefaultMaxDepth;
+    if (hooks->maxDepth < 1) hooks->maxDepth = kMaxDepth;
     if (static_cast<uint32_t>(hooks->fractionDigits) > kMaxFractionDigits) hooks->fractionDigits = kMaxFractionDigits;
 
     // An empty scratch area could never be grown by doubling: take our own.

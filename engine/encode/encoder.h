@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/depth_limit.h"
 #include "engine/value_kind.h"
 
 namespace quarl {
@@ -98,7 +99,7 @@ struct EncoderHooks {
     void *(*reallocate)(void *block, size_t size);
     void (*deallocate)(void *block);
 
-    int32_t maxDepth;        // deepest level accepted; below 1 means 1024
+    int32_t maxDepth;        // deepest level accepted; below 1 means kMaxDepth
     int32_t fractionDigits;  // digits after the point for doubles; at most 15
     int32_t asciiOnly;       // nonzero: escapeAscii, else escapeRaw
     int32_t escapeHtml;      // read by the escapers only

@@ -42,7 +42,6 @@ constexpr size_t kMaxNodes = 20000;
 constexpr size_t kMaxTextBytes = size_t(1) << 20;  // all texts of a tree together
 constexpr int kMaxTreeDepth = 3000;
 constexpr size_t kOutputLimit = size_t(1) << 25;
-constexpr int32_t kDefaultMaxDepth = 1024;
 // Indentation widths up to this are scaled down to keep the output near
 // kIndentBytes; wider ones cannot fit in kOutputLimit even once.
 constexpr int32_t kWideIndent = 1 << 24;
@@ -842,7 +841,7 @@ struct Expectation {
     bool validJson = true;     // success must give JSON that reads back
 };
 
-int32_t effectiveDepth(int32_t maxDepth) { return maxDepth < 1 ? kDefaultMaxDepth : maxDepth; }
+int32_t effectiveDepth(int32_t maxDepth) { return maxDepth < 1 ? quarl::kMaxDepth : maxDepth; }
 
 FUZZ_UNTRACED Expectation expect(const Tree &tree, const Options &o) {
     Expectation e;
