@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/attributes.h"
+#include "module/dates.h"
 #include "module/walk_state.h"
 #include "module/walkers.h"
 

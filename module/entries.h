@@ -1,10 +1,9 @@
-// The module's Python-visible functions and the process-wide handles that
-// initialisation loads and the classifier reads.
+// The module's Python-visible functions and the Decimal handle that
+// initialisation loads and the classifier reads (the datetime one is in
+// dates.h).
 #pragma once
 
 #include "module/compat.h"
-
-#include <datetime.h>
 
 namespace quarl {
 
@@ -15,9 +14,6 @@ extern PyObject *decimalClass;
 // that loaded the module), -1 when none; other interpreters may have classes
 // of their own. Ids are never reused, unlike the interpreters' addresses.
 extern int64_t decimalInterpreterId;
-// The interpreter's datetime C API, or null when its capsule could not be
-// imported (date and datetime support is then off).
-extern PyDateTime_CAPI *datetimeApi;
 
 // The six functions, in the vectorcall convention (METH_FASTCALL |
 // METH_KEYWORDS): args holds nargs positional arguments and then one value

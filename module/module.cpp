@@ -1,5 +1,6 @@
 // Module initialisation: the method table, __version__ and the two
 // process-wide handles.
+#include "module/dates.h"
 #include "module/decode_error.h"
 #include "module/entries.h"
 
