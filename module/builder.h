@@ -17,8 +17,7 @@ namespace quarl {
 // hash of their bytes: a repeated one then costs no allocation and no new
 // hash (a str keeps its hash), and equal strings of one decode may be one
 // object. Two ways to a set keep two frequent keys that share one from
-// evicting each other on every object (twitter: 1,523 key misses direct-
-// mapped, 140 with pairs).
+// evicting each other on every object.
 // Only documents of at least kKeyCacheFromSize bytes use it, so that a small
 // decode does not pay for emptying it.
 constexpr size_t kKeyCacheSlotBits = 10;

@@ -2,7 +2,7 @@
 // the text and measures it (its characters and its widest one, which fix the
 // str's size and kind), one that writes the characters. The interpreter's
 // own decoder widens as it goes and takes mostly-ASCII text that holds a
-// few wide characters one character at a time (6.5 ms for 3 MB).
+// few wide characters one character at a time.
 #include "module/utf8_text.h"
 
 #include <cstring>
