@@ -10,6 +10,7 @@
 #include "engine/attributes.h"
 #include "engine/decode/parser_state.h"
 #include "engine/decode/string_tables.h"
+#include "engine/utf8.h"
 
 namespace quarl {
 
@@ -39,25 +40,24 @@ typedef const unsigned char *Bytes;
 // the message of the fault.
 inline const char *decodeTwoBytes(Bytes p, uint32_t *codePoint) {
     if (!(p[1] & 0x80)) return kBadOctet;
-    const uint32_t value = (uint32_t{p[0]} & 0x1F) << 6 | (p[1] & 0x3F);
-    if (value <= 0x7F) return kOverlong2;
+    const uint32_t value = assembleTwo(p);
+    if (value < kFirstTwoByte) return kOverlong2;
     *codePoint = value;
     return nullptr;
 }
 
 inline const char *decodeThreeBytes(Bytes p, uint32_t *codePoint) {
     if (!(p[1] & 0x80) || !(p[2] & 0x80)) return kBadOctet;
-    const uint32_t value = (uint32_t{p[0]} & 0x0F) << 12 | (uint32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
-    if (value <= 0x7FF) return kOverlong3;
+    const uint32_t value = assembleThree(p);
+    if (value < kFirstThreeByte) return kOverlong3;
     *codePoint = value;
     return nullptr;
 }
 
 inline const char *decodeFourBytes(Bytes p, uint32_t *codePoint) {
     if (!(p[1] & 0x80) || !(p[2] & 0x80) || !(p[3] & 0x80)) return kBadOctet;
-    const uint32_t value = (uint32_t{p[0]} & 0x07) << 18 | (uint32_t{p[1]} & 0x3F) << 12 |
-                           (uint32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
-    if (value <= 0xFFFF) return kOverlong4;
+    const uint32_t value = assembleFour(p);
+    if (value < kFirstFourByte) return kOverlong4;
     *codePoint = value;
     return nullptr;
 }
@@ -74,9 +74,6 @@ inline const char *readHexUnit(Bytes p, uint32_t *unit) {
     *unit = value;
     return nullptr;
 }
-
-inline bool isHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-inline bool isLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // A high surrogate is followed by something other than a \u escape: that item
 // fails with its own message if it is malformed, else the pair is unpaired.
@@ -171,17 +168,6 @@ inline uint32_t blockStops(Bytes p) {
 
 inline unsigned firstStop(uint32_t stops) { return static_cast<unsigned>(__builtin_ctz(stops)); }
 
-// Writes the block's sixteen bytes as code points.
-inline void widenBlock(Bytes p, uint32_t *out) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
-    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(low, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi16(low, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpacklo_epi16(high, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 12), _mm_unpackhi_epi16(high, zero));
-}
 #else
 constexpr ptrdiff_t kBlockSize = 8;
 
@@ -210,10 +196,10 @@ inline uint64_t blockStops(Bytes p) {
 
 inline unsigned firstStop(uint64_t stops) { return static_cast<unsigned>(__builtin_ctzll(stops)) >> 3; }
 
-inline void widenBlock(Bytes p, uint32_t *out) {
-    for (int i = 0; i < kBlockSize; ++i) out[i] = p[i];
-}
 #endif
+
+// Writes the block's bytes as code points.
+inline void widenBlock(Bytes p, uint32_t *out) { widenBytes<kBlockSize>(p, out); }
 
 // Code points of plain bytes; a string that has any such has them in its
 // code point bits (see makeStringWithBits), which needs no finer account.
@@ -303,7 +289,7 @@ DecodedValue readCodePoints(ParserState *state, Bytes p, uint32_t *out, uint32_t
             uint32_t low;
             if ((fault = readHexUnit(p + 2, &low))) return failString(state, fault);
             if (!isLowSurrogate(low)) return failString(state, kUnpairedHigh);
-            store<kWide>(out, bits, ((codePoint - 0xD800) << 10) + (low - 0xDC00) + 0x10000);
+            store<kWide>(out, bits, joinSurrogates(codePoint, low));
             p += 6;
             continue;
         }

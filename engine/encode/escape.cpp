@@ -8,6 +8,7 @@
 
 #include "engine/attributes.h"
 #include "engine/encode/writers.h"
+#include "engine/utf8.h"
 
 namespace quarl {
 namespace {
@@ -81,15 +82,6 @@ constexpr ByteClasses makeByteClasses(bool decodeUtf8) {
 
 constexpr ByteClasses kAsciiClasses = makeByteClasses(true);
 constexpr ByteClasses kRawClasses = makeByteClasses(false);
-
-// Per sequence length n (index): mask of the lead byte's payload bits and the
-// smallest code point that needs n bytes.
-constexpr uint8_t kLeadPayloadMask[5] = {0, 0, 0x1F, 0x0F, 0x07};
-constexpr uint32_t kSmallestCodePoint[5] = {0, 0, 0x80, 0x800, 0x10000};
-
-constexpr uint32_t kFirstSupplementary = 0x10000;
-constexpr uint32_t kHighSurrogateBase = 0xD800;
-constexpr uint32_t kLowSurrogateBase = 0xDC00;
 
 constexpr const char *kUnterminated = "Unterminated UTF-8 sequence when encoding string";
 constexpr const char *kUnsupportedLength = "Unsupported UTF-8 sequence length when encoding string";
@@ -421,23 +413,20 @@ inline int32_t escapeText(EncodedValue value, EncoderHooks *hooks, const char *b
                     if (stop - in < leadCode) return failEscape(value, hooks, out, kUnterminated);
                     // Continuation bytes are not checked: only their low six bits count.
                     if (leadCode == ClassLead2) {
-                        const uint32_t point = ((lead & kLeadPayloadMask[2]) << 6) | (in[1] & 0x3Fu);
-                        if (point < kSmallestCodePoint[2]) return failEscape(value, hooks, out, kOverlong[2]);
+                        const uint32_t point = assembleTwo(in);
+                        if (point < kFirstTwoByte) return failEscape(value, hooks, out, kOverlong[2]);
                         out = writeUnicodeEscape(out, point);
                     } else if (leadCode == ClassLead3) {
-                        const uint32_t point =
-                            ((lead & kLeadPayloadMask[3]) << 12) | ((in[1] & 0x3Fu) << 6) | (in[2] & 0x3Fu);
+                        const uint32_t point = assembleThree(in);
                         // Surrogate values from here are written like any other.
-                        if (point < kSmallestCodePoint[3]) return failEscape(value, hooks, out, kOverlong[3]);
+                        if (point < kFirstThreeByte) return failEscape(value, hooks, out, kOverlong[3]);
                         out = writeUnicodeEscape(out, point);
                     } else {
-                        uint32_t point = ((lead & kLeadPayloadMask[4]) << 18) | ((in[1] & 0x3Fu) << 12) |
-                                         ((in[2] & 0x3Fu) << 6) | (in[3] & 0x3Fu);
-                        if (point < kSmallestCodePoint[4]) return failEscape(value, hooks, out, kOverlong[4]);
+                        const uint32_t point = assembleFour(in);
+                        if (point < kFirstFourByte) return failEscape(value, hooks, out, kOverlong[4]);
                         // No upper bound: values above 0x10FFFF take the same arithmetic.
-                        point -= kFirstSupplementary;
-                        out = writeUnicodeEscape(out, kHighSurrogateBase + (point >> 10));
-                        out = writeUnicodeEscape(out, kLowSurrogateBase + (point & 0x3FF));
+                        out = writeUnicodeEscape(out, highSurrogateOf(point));
+                        out = writeUnicodeEscape(out, lowSurrogateOf(point));
                     }
                     in += leadCode;
                     lead = *in;
@@ -466,14 +455,12 @@ inline int32_t escapeWithOptions(EncodedValue value, EncoderHooks *hooks, const 
 // through UTF-8: ASCII units go through the same classes as bytes, the rest
 // is written as \u escapes or as UTF-8 directly.
 
-constexpr uint32_t kFirstNonAscii = 0x80;
-constexpr uint32_t kFirstThreeByte = 0x800;
-constexpr uint32_t kSurrogateMask = 0xFFFFF800u;  // unit & mask == base: D800 to DFFF
+constexpr uint32_t kFirstNonAscii = kFirstTwoByte;
 
+// A unit of one byte is never a surrogate.
 template <typename Unit>
-inline bool isSurrogate(uint32_t unit) {
-    if (sizeof(Unit) == 1) return false;
-    return (unit & kSurrogateMask) == kHighSurrogateBase;
+inline bool isSurrogateUnit(uint32_t unit) {
+    return sizeof(Unit) > 1 && isSurrogate(unit);
 }
 
 #if defined(__SSE2__)
@@ -522,26 +509,10 @@ template <typename Unit, bool DecodeUtf8>
 inline char *writeWideUnit(char *out, uint32_t unit) {
     if (DecodeUtf8) {
         if (sizeof(Unit) < 4 || unit < kFirstSupplementary) return writeUnicodeEscape(out, unit);
-        const uint32_t point = unit - kFirstSupplementary;
-        out = writeUnicodeEscape(out, kHighSurrogateBase + (point >> 10));
-        return writeUnicodeEscape(out, kLowSurrogateBase + (point & 0x3FF));
+        out = writeUnicodeEscape(out, highSurrogateOf(unit));
+        return writeUnicodeEscape(out, lowSurrogateOf(unit));
     }
-    if (sizeof(Unit) == 1 || unit < kFirstThreeByte) {
-        out[0] = static_cast<char>(0xC0 | (unit >> 6));
-        out[1] = static_cast<char>(0x80 | (unit & 0x3F));
-        return out + 2;
-    }
-    if (sizeof(Unit) == 2 || unit < kFirstSupplementary) {
-        out[0] = static_cast<char>(0xE0 | (unit >> 12));
-        out[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (unit & 0x3F));
-        return out + 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (unit >> 18));
-    out[1] = static_cast<char>(0x80 | ((unit >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (unit & 0x3F));
-    return out + 4;
+    return writeMultiByte<Unit>(out, unit);
 }
 
 template <typename Unit, bool DecodeUtf8, bool Options>
@@ -582,7 +553,7 @@ int32_t escapeUnitText(EncoderHooks *hooks, const Unit *in, const Unit *stop) {
         if (unit >= kFirstNonAscii) {
             // A run of characters of other scripts is taken in one go.
             do {
-                if (isSurrogate<Unit>(unit)) {
+                if (isSurrogateUnit<Unit>(unit)) {
                     hooks->outPos = out;
                     return 0;
                 }
