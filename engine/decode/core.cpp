@@ -27,6 +27,15 @@ const char kTrailingData[] = "Trailing data";
 
 DecodedValue readValue(ParserState *state);
 
+// Elements and member values: numbers and strings go to their readers
+// straight, without the call and the jump of the full dispatch.
+inline DecodedValue readItem(ParserState *state) {
+    const char c = *state->cursor;
+    if (c == '"') return readString(state);
+    if (static_cast<unsigned char>(c - '0') < 10 || c == '-') return readNumber(state);
+    return readValue(state);
+}
+
 inline bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // Indentation comes in long runs of spaces: after each blank, a block of
@@ -158,7 +167,7 @@ DecodedValue fillArray(ParserState *state, DecodedValue array, bool afterElement
                 ++state->cursor;
                 break;
             }
-            DecodedValue element = readValue(state);
+            DecodedValue element = readItem(state);
             if (!element) return abandon(state, array, nullptr, nullptr);
             hooks->addElement(state->userData, array, element);
         }
@@ -219,7 +228,7 @@ DecodedValue readWholeArray(ParserState *state) {
             ++state->cursor;
             break;
         }
-        DecodedValue element = readValue(state);
+        DecodedValue element = readItem(state);
         if (!element) return abandonCollected(state, base, nullptr);
         if (state->valuesTop == state->valuesEnd && !growValues(state)) return fillArrayInTurn(state, base, element);
         *state->valuesTop++ = element;
@@ -275,8 +284,7 @@ inline bool readMember(ParserState *state, DecodedValue *key, DecodedValue *valu
         return false;
     }
     skipBlanks(state);
-    // Member values are most often strings: read without the dispatch.
-    *value = *state->cursor == '"' ? readString(state) : readValue(state);
+    *value = readItem(state);
     return *value != nullptr;
 }
 
