@@ -147,6 +147,118 @@ inline PyObject *newDictWithRoom(Py_ssize_t size) {
 #endif
 }
 
+// ---- dict tables --------------------------------------------------------------
+
+// The releases whose dict tables are read here directly: the keys object of
+// 3.9 and 3.10 (laid out in their Objects/dict-common.h) and the one of 3.11
+// to 3.13 (Include/internal/pycore_dict.h), not the free-threaded build.
+// Anything else walks through PyDict_Next.
+#if PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+#define QUARL_KNOWN_DICT_LAYOUT 1
+#else
+#define QUARL_KNOWN_DICT_LAYOUT 0
+#endif
+
+#if QUARL_KNOWN_DICT_LAYOUT
+namespace dict_table {
+
+// The head of a keys object; its index table follows it, then the entries.
+#if PY_VERSION_HEX < 0x030B0000
+struct Keys {
+    Py_ssize_t refcount;
+    Py_ssize_t size;  // slots of the index table, a power of 2
+    void *lookup;
+    Py_ssize_t usable;
+    Py_ssize_t entryCount;
+};
+#else
+struct Keys {
+    Py_ssize_t refcount;
+    uint8_t log2Size;
+    uint8_t log2IndexBytes;
+    uint8_t kind;
+    uint32_t version;
+    Py_ssize_t usable;
+    Py_ssize_t entryCount;
+};
+// The kinds of keys object: general, str keys only, or split.
+constexpr uint8_t kGeneralKeys = 0;
+constexpr uint8_t kStrKeys = 1;
+
+// An entry of a table that holds str keys only: the hash is the str's own.
+struct StrEntry {
+    PyObject *key;
+    PyObject *value;  // null for a deleted entry
+};
+#endif
+
+struct Entry {
+    Py_hash_t hash;
+    PyObject *key;
+    PyObject *value;  // null for a deleted entry
+};
+
+// Where the entries of a keys object begin.
+inline const char *entriesOf(const Keys *keys) {
+    const char *indices = reinterpret_cast<const char *>(keys) + sizeof(Keys);
+#if PY_VERSION_HEX < 0x030B0000
+    const Py_ssize_t size = keys->size;
+    const size_t indexBytes = size <= 0xff ? 1 : size <= 0xffff ? 2 : size <= 0xffffffffLL ? 4 : 8;
+    return indices + static_cast<size_t>(size) * indexBytes;
+#else
+    return indices + (static_cast<size_t>(1) << keys->log2IndexBytes);
+#endif
+}
+
+// The entry at or after index i of the first `count` of a table with
+// entries of type E that has one: its index, else count.
+template <class E>
+inline Py_ssize_t firstLiveEntry(const E *entries, Py_ssize_t i, Py_ssize_t count) {
+    while (i < count && entries[i].value == nullptr) i++;
+    return i;
+}
+
+}  // namespace dict_table
+#endif
+
+// The next item of a dict at or after *position: PyDict_Next, with a
+// combined table (values in the entries, ma_values null) read in place.
+// The table and its entry count are read anew at each step, as PyDict_Next
+// does, so that code run between steps may change or replace the table.
+inline bool nextDictItem(PyObject *dict, Py_ssize_t *position, PyObject **key, PyObject **value) {
+#if QUARL_KNOWN_DICT_LAYOUT
+    const PyDictObject *object = reinterpret_cast<const PyDictObject *>(dict);
+    if (object->ma_values == nullptr) [[likely]] {
+        const dict_table::Keys *keys = reinterpret_cast<const dict_table::Keys *>(object->ma_keys);
+        const Py_ssize_t count = keys->entryCount;
+        Py_ssize_t i = *position;
+        if (i < 0) return false;
+#if PY_VERSION_HEX >= 0x030B0000
+        if (keys->kind == dict_table::kStrKeys) [[likely]] {
+            const auto *entries = reinterpret_cast<const dict_table::StrEntry *>(dict_table::entriesOf(keys));
+            i = dict_table::firstLiveEntry(entries, i, count);
+            if (i >= count) return false;
+            *key = entries[i].key;
+            *value = entries[i].value;
+            *position = i + 1;
+            return true;
+        }
+        if (keys->kind == dict_table::kGeneralKeys)
+#endif
+        {
+            const auto *entries = reinterpret_cast<const dict_table::Entry *>(dict_table::entriesOf(keys));
+            i = dict_table::firstLiveEntry(entries, i, count);
+            if (i >= count) return false;
+            *key = entries[i].key;
+            *value = entries[i].value;
+            *position = i + 1;
+            return true;
+        }
+    }
+#endif
+    return PyDict_Next(dict, position, key, value) != 0;
+}
+
 // ---- iterators --------------------------------------------------------------
 
 // Whether the object is an iterator (its type has a working __next__).

@@ -57,7 +57,7 @@ inline int32_t dictNext(PyObject *, ValueInfo *info) {
     Py_ssize_t position = static_cast<Py_ssize_t>(state->index);
     PyObject *key;
     PyObject *value;
-    if (!PyDict_Next(state->dictObject, &position, &key, &value)) {
+    if (!nextDictItem(state->dictObject, &position, &key, &value)) {
         return 0;
     }
     state->index = position;

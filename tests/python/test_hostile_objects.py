@@ -557,6 +557,17 @@ DICT_CHANGES = {
         '{"a":%s,"b":["new"]}',
         '{"a":%s,"b":["old"]}',
     ),
+    # The size stays, the table is made anew: the walk goes on in the new one.
+    "clear and refill": (
+        lambda held: (held.clear(), held.update(a=1, b=["new"])),
+        '{"a":%s,"b":["new"]}',
+        '{"a":%s,"b":["old"]}',
+    ),
+    "swap the next key for one not a str": (
+        lambda held: (held.pop("b"), held.__setitem__(1, ["new"])),
+        '{"a":%s,"1":["new"]}',
+        '{"a":%s,"b":["old"]}',
+    ),
 }
 
 
