@@ -7,6 +7,7 @@
 
 #include "engine/attributes.h"
 #include "module/dates.h"
+#include "module/str_utf8.h"
 #include "module/walk_state.h"
 #include "module/walkers.h"
 
@@ -58,37 +59,6 @@ QUARL_COLD char *growTextBuffer(EncodeCall *call, size_t needed) {
     return block;
 }
 
-// UTF-8 of 1-, 2- or 4-byte code units. Stops at the first surrogate and
-// returns null: its error is the codec's to raise.
-template <typename Unit>
-char *writeUtf8(char *out, const Unit *unit, const Unit *end) {
-    for (; unit != end; ++unit) {
-        const uint32_t point = *unit;
-        if (point < 0x80) {
-            *out++ = static_cast<char>(point);
-        } else if (sizeof(Unit) == 1 || point < 0x800) {
-            out[0] = static_cast<char>(0xC0 | (point >> 6));
-            out[1] = static_cast<char>(0x80 | (point & 0x3F));
-            out += 2;
-        } else if (point < 0x10000) {
-            if ((point & 0xF800) == 0xD800) {
-                return nullptr;
-            }
-            out[0] = static_cast<char>(0xE0 | (point >> 12));
-            out[1] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-            out[2] = static_cast<char>(0x80 | (point & 0x3F));
-            out += 3;
-        } else {
-            out[0] = static_cast<char>(0xF0 | (point >> 18));
-            out[1] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-            out[2] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-            out[3] = static_cast<char>(0x80 | (point & 0x3F));
-            out += 4;
-        }
-    }
-    return out;
-}
-
 // A str with non-ASCII characters: its UTF-8 goes into the call's text
 // buffer, which no other value uses before this one is closed. Lone
 // surrogates go to the interpreter's codec, which raises for them.
@@ -97,11 +67,7 @@ const char *readWideStr(PyObject *object, ValueInfo *info, size_t *length) {
         return nullptr;
     }
     EncodeCall *call = encodeCallOf(info);
-    const int kind = PyUnicode_KIND(object);
-    const void *data = PyUnicode_DATA(object);
-    const size_t count = static_cast<size_t>(PyUnicode_GET_LENGTH(object));
-    // At most 2, 3 or 4 bytes per unit of 1, 2 or 4 bytes, and the zero byte.
-    const size_t needed = count * (kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4) + 1;
+    const size_t needed = utf8RoomOfStr(object);
     char *buffer = call->textBuffer;
     if (needed > call->textCapacity) {
         buffer = growTextBuffer(call, needed);
@@ -109,21 +75,10 @@ const char *readWideStr(PyObject *object, ValueInfo *info, size_t *length) {
             return nullptr;
         }
     }
-    char *end;
-    if (kind == PyUnicode_1BYTE_KIND) {
-        const Py_UCS1 *units = static_cast<const Py_UCS1 *>(data);
-        end = writeUtf8(buffer, units, units + count);
-    } else if (kind == PyUnicode_2BYTE_KIND) {
-        const Py_UCS2 *units = static_cast<const Py_UCS2 *>(data);
-        end = writeUtf8(buffer, units, units + count);
-    } else {
-        const Py_UCS4 *units = static_cast<const Py_UCS4 *>(data);
-        end = writeUtf8(buffer, units, units + count);
-    }
+    char *end = writeUtf8OfStr(object, buffer);
     if (end == nullptr) {
         return readStrAsBytes(object, walkStateOf(info), length);
     }
-    *end = '\0';
     *length = static_cast<size_t>(end - buffer);
     return buffer;
 }

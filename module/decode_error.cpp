@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/attributes.h"
+#include "engine/utf8.h"
 
 namespace quarl {
 namespace {
@@ -187,7 +188,7 @@ Py_ssize_t characterIndex(PyObject *text, size_t byteOffset) {
     Py_ssize_t index = 0;
     while (index < length && bytes < byteOffset) {
         const Py_UCS4 c = PyUnicode_READ(kind, data, index);
-        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        bytes += utf8Length(c);
         ++index;
     }
     return index;

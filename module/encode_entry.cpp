@@ -8,7 +8,7 @@
 #include "module/classifier.h"
 #include "module/python_source.h"
 #include "module/entries.h"
-#include "module/utf8_text.h"
+#include "module/str_utf8.h"
 #include "module/walk_state.h"
 
 namespace quarl {

@@ -1,0 +1,531 @@
+// A str and its UTF-8, both ways: the UTF-8 of a str's characters (for the
+// decoder's input and the encoder's texts) and the str of UTF-8 text (for
+// the encoder's result).
+#include "module/str_utf8.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUARL_UTF8_AVX2 1
+#endif
+
+#include "engine/utf8.h"
+
+namespace quarl {
+namespace {
+
+// MARK: str to UTF-8
+//
+// One pass over the characters, with runs of ASCII moved eight (or
+// thirty-two) at a time and, on processors with AVX2, runs of three-byte
+// characters eight at a time. The bytes are those of PyUnicode_AsUTF8String,
+// which is left the strs that hold a surrogate, for its exception.
+//
+// Room the writer keeps free: one step writes at most eight bytes past the
+// room's end, and the NUL follows the text.
+constexpr size_t kStepRoom = 8 + 1;
+
+// Eight characters at a time: all eight are narrowed and stored, and the
+// result says whether all of them are ASCII; if not, the caller keeps only
+// the leading ASCII ones (see asciiPrefix) and rewrites the bytes past them.
+// The SSE2 packs leave values below 0x80 unchanged.
+#if defined(__SSE2__)
+inline bool putEightAscii(const Py_UCS1 *units, char *out) {
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(units));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), low);
+    return _mm_movemask_epi8(low) == 0;
+}
+inline bool putEightAscii(const Py_UCS2 *units, char *out) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
+                                             _mm_setzero_si128())) == 0xFFFF;
+}
+inline bool putEightAscii(const Py_UCS4 *units, char *out) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 4));
+    const __m128i narrow = _mm_packs_epi32(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(narrow, narrow));
+    // The test is made on the full values: packs would turn one above
+    // 0x7FFF into one that looks narrow.
+    const __m128i high = _mm_set1_epi32(static_cast<int>(0xFFFFFF80u));
+    const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Thirty-two characters at a time in the same way, with one test for all.
+inline __m128i loadUnits(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+inline void storeBytes(char *out, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes); }
+
+inline bool putThirtyTwoAscii(const Py_UCS1 *units, char *out) {
+    const __m128i a = loadUnits(units);
+    const __m128i b = loadUnits(units + 16);
+    storeBytes(out, a);
+    storeBytes(out + 16, b);
+    return _mm_movemask_epi8(_mm_or_si128(a, b)) == 0;
+}
+inline bool putThirtyTwoAscii(const Py_UCS2 *units, char *out) {
+    const __m128i a = loadUnits(units), b = loadUnits(units + 8);
+    const __m128i c = loadUnits(units + 16), d = loadUnits(units + 24);
+    storeBytes(out, _mm_packus_epi16(a, b));
+    storeBytes(out + 16, _mm_packus_epi16(c, d));
+    const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)),
+                                      _mm_set1_epi16(static_cast<short>(0xFF80)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
+}
+inline __m128i narrowSixteen(const Py_UCS4 *units, __m128i *any) {
+    const __m128i a = loadUnits(units), b = loadUnits(units + 4);
+    const __m128i c = loadUnits(units + 8), d = loadUnits(units + 12);
+    *any = _mm_or_si128(*any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+}
+inline bool putThirtyTwoAscii(const Py_UCS4 *units, char *out) {
+    __m128i any = _mm_setzero_si128();
+    storeBytes(out, narrowSixteen(units, &any));
+    storeBytes(out + 16, narrowSixteen(units + 16, &any));
+    any = _mm_and_si128(any, _mm_set1_epi32(static_cast<int>(0xFFFFFF80u)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+#else
+template <typename Unit>
+inline bool putEightAscii(const Unit *units, char *out) {
+    uint32_t any = 0;
+    for (int n = 0; n < 8; ++n) {
+        out[n] = static_cast<char>(units[n]);
+        any |= units[n];
+    }
+    return any < 0x80;
+}
+
+template <typename Unit>
+inline bool putThirtyTwoAscii(const Unit *units, char *out) {
+    bool ascii = true;
+    for (int n = 0; n < 32; n += 8) ascii &= putEightAscii(units + n, out + n);
+    return ascii;
+}
+#endif
+
+// How many of a block's eight characters, from the first, are ASCII (fewer
+// than eight: the block failed putEightAscii).
+template <typename Unit>
+inline unsigned asciiPrefix(const Unit *units) {
+    unsigned n = 0;
+    while (units[n] < 0x80) ++n;
+    return n;
+}
+
+#if defined(QUARL_UTF8_AVX2)
+// Wider steps for strs of two and four bytes a character, in functions built
+// for AVX2 and taken only on processors that have it (it is not the build's
+// baseline). Each goes on over one run and says how far it got, so a run
+// costs one call.
+bool cpuHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool hasAvx2 = cpuHasAvx2();
+
+// Eight characters widened to 32 bits each.
+__attribute__((target("avx2"))) inline __m256i loadEightWide(const Py_UCS2 *units) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(units)));
+}
+__attribute__((target("avx2"))) inline __m256i loadEightWide(const Py_UCS4 *units) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(units));
+}
+
+// Thirty-two ASCII characters stored as bytes; false, with nothing stored,
+// when one of them is not ASCII.
+__attribute__((target("avx2"))) inline bool putThirtyTwoAsciiAvx2(const Py_UCS2 *units, char *out) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(units));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(units + 16));
+    if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_set1_epi16(static_cast<short>(0xFF80)))) return false;
+    // packus works within each half: the quarters come out as a0 b0 a1 b1.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), bytes);
+    return true;
+}
+__attribute__((target("avx2"))) inline bool putThirtyTwoAsciiAvx2(const Py_UCS4 *units, char *out) {
+    const __m256i *in = reinterpret_cast<const __m256i *>(units);
+    const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1);
+    const __m256i c = _mm256_loadu_si256(in + 2), d = _mm256_loadu_si256(in + 3);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (!_mm256_testz_si256(any, _mm256_set1_epi32(static_cast<int>(0xFFFFFF80u)))) return false;
+    // The packs work within each half: the groups of four come out as
+    // a0 b0 c0 d0 a1 b1 c1 d1 and are put back in order.
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), bytes);
+    return true;
+}
+
+// Up to steps blocks of thirty-two ASCII characters; returns how many.
+template <typename Unit>
+__attribute__((target("avx2"), noinline)) size_t putAsciiRunAvx2(const Unit *units, size_t steps, char *out) {
+    size_t done = 0;
+    while (done < steps && putThirtyTwoAsciiAvx2(units + done * 32, out + done * 32)) ++done;
+    return done;
+}
+
+// Groups of eight characters from U+0800 to U+FFFF, none a surrogate (the
+// three-byte forms: Japanese, Chinese and the like), while there are eight
+// left and the output has room for the 28 bytes a group stores; returns how
+// many characters were written.
+constexpr size_t kWideGroupStore = 28;
+template <typename Unit>
+__attribute__((target("avx2"), noinline)) size_t putThreeByteRunAvx2(const Unit *units, size_t count, char **out,
+                                                                       const char *end) {
+    // Per 32-bit lane: bytes 0, 1 and 2 hold the form; byte 3 is dropped.
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i six = _mm256_set1_epi32(0x3F);
+    char *o = *out;
+    size_t i = 0;
+    while (count - i >= 8 && static_cast<size_t>(end - o) >= kWideGroupStore) {
+        const __m256i c = loadEightWide(units + i);
+        const __m256i fits = _mm256_and_si256(_mm256_cmpgt_epi32(c, _mm256_set1_epi32(0x7FF)),
+                                              _mm256_cmpgt_epi32(_mm256_set1_epi32(0x10000), c));
+        const __m256i surrogate = _mm256_and_si256(_mm256_cmpgt_epi32(c, _mm256_set1_epi32(0xD7FF)),
+                                                   _mm256_cmpgt_epi32(_mm256_set1_epi32(0xE000), c));
+        if (_mm256_movemask_epi8(_mm256_andnot_si256(surrogate, fits)) != -1) break;
+        const __m256i lead = _mm256_or_si256(_mm256_srli_epi32(c, 12), _mm256_set1_epi32(0xE0));
+        const __m256i middle = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(c, 6), six), 8);
+        const __m256i last = _mm256_slli_epi32(_mm256_and_si256(c, six), 16);
+        const __m256i forms = _mm256_or_si256(_mm256_or_si256(lead, middle),
+                                              _mm256_or_si256(last, _mm256_set1_epi32(0x808000)));
+        const __m256i bytes = _mm256_shuffle_epi8(forms, squeeze);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 12), _mm256_extracti128_si256(bytes, 1));
+        o += 24;
+        i += 8;
+    }
+    *out = o;
+    return i;
+}
+#endif
+
+// Where putUtf8 stopped.
+enum class Utf8Stop { Done, NoRoom, Surrogate };
+
+// Writes the UTF-8 of units[*index .. count) at *out while *out stays
+// within roomEnd (blockEnd is the end of the block, past the step room):
+// stops when all is written, when the room is used up, or at a surrogate
+// (written up to it). *index and *out move on.
+template <typename Unit>
+inline Utf8Stop putUtf8(const Unit *units, size_t count, size_t *index, char **out, char *roomEnd,
+                        char *blockEnd) {
+    size_t i = *index;
+    char *o = *out;
+    Utf8Stop stop = Utf8Stop::Done;
+    while (i < count) {
+        if (o > roomEnd) {
+            stop = Utf8Stop::NoRoom;
+            break;
+        }
+        // Blocks of eight as long as they are ASCII; every block stores at
+        // most eight bytes, so this many need no room check.
+        size_t blocks = (count - i) / 8;
+        const size_t roomBlocks = static_cast<size_t>(roomEnd - o) / 8 + 1;
+        if (blocks > roomBlocks) blocks = roomBlocks;
+#if defined(QUARL_UTF8_AVX2)
+        if constexpr (sizeof(Unit) > 1) {
+            if (hasAvx2 && blocks >= 4) {
+                const size_t done = putAsciiRunAvx2(units + i, blocks / 4, o);
+                i += done * 32;
+                o += done * 32;
+                blocks -= done * 4;
+            }
+        }
+#endif
+        // Four blocks to a step while there are four: one test for all.
+        for (; blocks >= 4; blocks -= 4) {
+            if (!putThirtyTwoAscii(units + i, o)) break;
+            i += 32;
+            o += 32;
+        }
+        for (; blocks != 0; --blocks) {
+            // Moving on by a constant keeps the next block's load from
+            // waiting for this block's test.
+            if (!putEightAscii(units + i, o)) {
+                const unsigned ascii = asciiPrefix(units + i);
+                i += ascii;
+                o += ascii;
+                break;
+            }
+            i += 8;
+            o += 8;
+        }
+        if (i == count) break;
+        if (o > roomEnd) continue;
+        // One character; then the wide ones that follow it while room lasts.
+        uint32_t c = units[i++];
+        if (c < kFirstTwoByte) {
+            *o++ = static_cast<char>(c);
+            continue;
+        }
+#if defined(QUARL_UTF8_AVX2)
+        if constexpr (sizeof(Unit) > 1) {
+            if (hasAvx2 && count - i >= 8) {
+                // A run of three-byte characters, from this one on.
+                --i;
+                i += putThreeByteRunAvx2(units + i, count - i, &o, blockEnd);
+                if (i == count) break;
+                if (o > roomEnd || units[i] < kFirstTwoByte) continue;
+                c = units[i++];
+            }
+        }
+#endif
+        for (;;) {
+            if (sizeof(Unit) > 1 && isSurrogate(c)) {
+                --i;
+                stop = Utf8Stop::Surrogate;
+                break;
+            }
+            o = writeMultiByte<Unit>(o, c);
+            if (i == count || o > roomEnd || units[i] < kFirstTwoByte) break;
+            c = units[i++];
+        }
+        if (stop == Utf8Stop::Surrogate) break;
+    }
+    *index = i;
+    *out = o;
+    return stop;
+}
+
+// The most UTF-8 bytes a unit of this size takes.
+template <typename Unit>
+constexpr size_t kMostBytesPerUnit = sizeof(Unit) == 1 ? 2 : sizeof(Unit) == 2 ? 3 : 4;
+
+// Into a block that starts a quarter larger than the characters and grows
+// when a text needs more. Null when the text holds a surrogate or memory ran
+// out (with MemoryError).
+template <typename Unit>
+char *utf8Block(const Unit *units, size_t count, size_t *size) {
+    size_t capacity = count + count / 4 + kStepRoom;
+    char *block = static_cast<char *>(PyObject_Malloc(capacity));
+    if (block == nullptr) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    char *out = block;
+    size_t i = 0;
+    for (;;) {
+        const Utf8Stop stop = putUtf8(units, count, &i, &out, block + capacity - kStepRoom, block + capacity);
+        if (stop == Utf8Stop::Done) break;
+        if (stop == Utf8Stop::Surrogate) {
+            PyObject_Free(block);
+            return nullptr;
+        }
+        // Half as much again, and at least room for what is left at this
+        // character's width.
+        const size_t used = static_cast<size_t>(out - block);
+        const size_t left = (count - i) * kMostBytesPerUnit<Unit>;
+        capacity = used + (left > capacity / 2 ? left : capacity / 2) + kStepRoom;
+        char *grown = static_cast<char *>(PyObject_Realloc(block, capacity));
+        if (grown == nullptr) {
+            PyObject_Free(block);
+            PyErr_NoMemory();
+            return nullptr;
+        }
+        block = grown;
+        out = block + used;
+    }
+    *out = '\0';
+    *size = static_cast<size_t>(out - block);
+    return block;
+}
+
+// The most bytes the text can take, and the step room.
+template <typename Unit>
+size_t utf8Room(const Unit *, size_t count) {
+    return count * kMostBytesPerUnit<Unit> + kStepRoom;
+}
+
+// Into utf8Room bytes, which never run out.
+template <typename Unit>
+char *writeUtf8(const Unit *units, size_t count, char *out) {
+    char *const blockEnd = out + utf8Room(units, count);
+    size_t i = 0;
+    if (putUtf8(units, count, &i, &out, blockEnd - kStepRoom, blockEnd) != Utf8Stop::Done) return nullptr;
+    *out = '\0';
+    return out;
+}
+
+// Calls visit with the units of a ready str, as Py_UCS1, Py_UCS2 or Py_UCS4,
+// and their count.
+template <typename Visit>
+inline auto withUnits(PyObject *text, Visit visit) {
+    const size_t count = static_cast<size_t>(PyUnicode_GET_LENGTH(text));
+    const void *data = PyUnicode_DATA(text);
+    switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND: return visit(static_cast<const Py_UCS1 *>(data), count);
+    case PyUnicode_2BYTE_KIND: return visit(static_cast<const Py_UCS2 *>(data), count);
+    default: return visit(static_cast<const Py_UCS4 *>(data), count);
+    }
+}
+
+// MARK: UTF-8 to str
+//
+// Two quick passes: one that checks the text and measures it (its
+// characters and its widest one, which fix the str's size and kind), one
+// that writes the characters. The interpreter's own decoder widens as it
+// goes and takes mostly-ASCII text that holds a few wide characters one
+// character at a time.
+
+typedef const unsigned char *Bytes;
+
+constexpr ptrdiff_t kBlock = 16;
+
+#if defined(__SSE2__)
+// One bit per byte of the sixteen from p, set where the byte is not ASCII.
+inline unsigned highBytes(Bytes p) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
+}
+#else
+inline unsigned highBytes(Bytes p) {
+    unsigned marks = 0;
+    for (int i = 0; i < kBlock; ++i) marks |= static_cast<unsigned>(p[i] >> 7) << i;
+    return marks;
+}
+#endif
+
+// The lead byte fixes the range of the character, and so the str's kind:
+// C2-C3 give U+0080-U+00FF, C4-EF up to U+FFFF, F0-F4 the rest.
+inline Py_UCS4 widestForLead(unsigned char lead) {
+    if (lead == 0) return 0x7F;
+    if (lead <= 0xC3) return 0xFF;
+    if (lead <= 0xEF) return 0xFFFF;
+    return 0x10FFFF;
+}
+
+// Checks the text; false if any sequence is malformed. Else stores the
+// count of characters and the highest lead byte (0 for pure ASCII). ASCII
+// goes a block at a time; text in a script beyond it comes in runs of
+// sequences, taken in a loop of their own.
+bool measure(Bytes p, Bytes end, size_t *characters, unsigned char *highestLead) {
+    const size_t length = static_cast<size_t>(end - p);
+    size_t trailing = 0;
+    unsigned char highest = 0;
+    while (p < end) {
+        // Long ASCII runs, four blocks to a test.
+        while (end - p >= 4 * kBlock && (highBytes(p) | highBytes(p + kBlock) | highBytes(p + 2 * kBlock) |
+                                         highBytes(p + 3 * kBlock)) == 0) {
+            p += 4 * kBlock;
+        }
+        if (end - p >= kBlock) {
+            const unsigned marks = highBytes(p);
+            if (marks == 0) {
+                p += kBlock;
+                continue;
+            }
+            p += __builtin_ctz(marks);
+        } else if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        do {
+            const ptrdiff_t n = wellFormedLength(p, end);
+            if (n == 0) return false;
+            if (*p > highest) highest = *p;
+            trailing += static_cast<size_t>(n - 1);
+            p += n;
+        } while (p < end && *p >= 0x80);
+    }
+    *characters = length - trailing;
+    *highestLead = highest;
+    return true;
+}
+
+// Writes the characters of text that measure accepted, as units of the
+// str's kind.
+template <typename Unit>
+void writeUnits(Bytes p, Bytes end, Unit *out) {
+    while (p < end) {
+        if (end - p >= kBlock) {
+            const unsigned marks = highBytes(p);
+            if (marks == 0) {
+                widenBytes<kBlock>(p, out);
+                p += kBlock;
+                out += kBlock;
+                continue;
+            }
+            // The ASCII bytes before the first other one, one by one: a
+            // whole block could write past the str's last unit.
+            for (Bytes stop = p + __builtin_ctz(marks); p != stop;) *out++ = *p++;
+        } else if (*p < 0x80) {
+            *out++ = *p++;
+            continue;
+        }
+        do {
+            *out++ = static_cast<Unit>(takeWellFormed(p));
+        } while (p < end && *p >= 0x80);
+    }
+}
+
+}  // namespace
+
+char *utf8BlockOfStr(PyObject *text, size_t *size) {
+    return withUnits(text, [size](const auto *units, size_t count) { return utf8Block(units, count, size); });
+}
+
+size_t utf8RoomOfStr(PyObject *text) {
+    return withUnits(text, [](const auto *units, size_t count) { return utf8Room(units, count); });
+}
+
+char *writeUtf8OfStr(PyObject *text, char *out) {
+    return withUnits(text, [out](const auto *units, size_t count) { return writeUtf8(units, count, out); });
+}
+
+PyObject *strFromStrsUtf8(const char *text, size_t length, Py_UCS4 widest) {
+    const Bytes begin = reinterpret_cast<Bytes>(text);
+    const Bytes end = begin + length;
+    // Characters: the bytes that are not continuation bytes.
+    size_t continuations = 0;
+    Bytes p = begin;
+#if defined(__SSE2__)
+    // A continuation byte, 0x80 to 0xBF, is below -64 as a signed byte.
+    const __m128i limit = _mm_set1_epi8(-64);
+    for (; end - p >= kBlock; p += kBlock) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        continuations += static_cast<size_t>(
+            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, limit)))));
+    }
+#endif
+    for (; p < end; ++p) continuations += isContinuation(*p);
+    PyObject *result = PyUnicode_New(static_cast<Py_ssize_t>(length - continuations), widest);
+    if (result == nullptr) return nullptr;
+    switch (PyUnicode_KIND(result)) {
+    case PyUnicode_1BYTE_KIND: writeUnits(begin, end, PyUnicode_1BYTE_DATA(result)); break;
+    case PyUnicode_2BYTE_KIND: writeUnits(begin, end, PyUnicode_2BYTE_DATA(result)); break;
+    default: writeUnits(begin, end, PyUnicode_4BYTE_DATA(result)); break;
+    }
+    return result;
+}
+
+PyObject *strFromUtf8(const char *text, size_t length) {
+    const Bytes begin = reinterpret_cast<Bytes>(text);
+    const Bytes end = begin + length;
+    size_t characters = 0;
+    unsigned char highestLead = 0;
+    if (!measure(begin, end, &characters, &highestLead)) {
+        // Malformed: the interpreter's decoder raises its own error for it.
+        return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "strict");
+    }
+    PyObject *result = PyUnicode_New(static_cast<Py_ssize_t>(characters), widestForLead(highestLead));
+    if (result == nullptr) return nullptr;
+    switch (PyUnicode_KIND(result)) {
+    case PyUnicode_1BYTE_KIND:
+        if (highestLead == 0) std::memcpy(PyUnicode_1BYTE_DATA(result), text, length);
+        else writeUnits(begin, end, PyUnicode_1BYTE_DATA(result));
+        break;
+    case PyUnicode_2BYTE_KIND: writeUnits(begin, end, PyUnicode_2BYTE_DATA(result)); break;
+    default: writeUnits(begin, end, PyUnicode_4BYTE_DATA(result)); break;
+    }
+    return result;
+}
+
+}  // namespace quarl
