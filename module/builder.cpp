@@ -237,12 +237,10 @@ DecodedValue makeArray(void *) { return PyList_New(0); }
 // The list at its final size, its items the engine's elements: no growth,
 // no append call per element. Takes the elements over on failure too.
 DecodedValue makeArrayOf(void *, DecodedValue *elements, size_t count) {
-    PyObject *list = PyList_New(static_cast<Py_ssize_t>(count));
+    PyObject *list = newListOf(reinterpret_cast<PyObject *const *>(elements), static_cast<Py_ssize_t>(count));
     if (list == nullptr) {
         for (size_t i = 0; i < count; ++i) Py_DECREF(asObject(elements[i]));
-        return nullptr;
     }
-    if (count) std::memcpy(PySequence_Fast_ITEMS(list), elements, count * sizeof(PyObject *));
     return list;
 }
 

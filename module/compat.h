@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 
 // The oldest CPython supported; pyproject's requires-python says the same.
 #if PY_VERSION_HEX < 0x03090000
@@ -257,6 +258,37 @@ inline bool nextDictItem(PyObject *dict, Py_ssize_t *position, PyObject **key, P
     }
 #endif
     return PyDict_Next(dict, position, key, value) != 0;
+}
+
+// ---- lists ------------------------------------------------------------------
+
+// A list holding items[0 .. count), taking their references over; null with
+// MemoryError set, the items untouched. The item block is left unzeroed
+// (PyList_New would clear it only for the copy to overwrite it): the list's
+// fields are those of every supported release with the GIL, and its
+// deallocator frees the block with PyMem_Free.
+inline PyObject *newListOf(PyObject *const *items, Py_ssize_t count) {
+#if defined(Py_GIL_DISABLED)
+    PyObject *list = PyList_New(count);
+    if (list != nullptr && count) std::memcpy(PySequence_Fast_ITEMS(list), items, count * sizeof(PyObject *));
+    return list;
+#else
+    PyObject *list = PyList_New(0);
+    if (list == nullptr || count == 0) return list;
+    // count stands for a block of the decoder's value stack: no overflow.
+    PyObject **block = static_cast<PyObject **>(PyMem_Malloc(static_cast<size_t>(count) * sizeof(PyObject *)));
+    if (block == nullptr) {
+        Py_DECREF(list);
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    std::memcpy(block, items, static_cast<size_t>(count) * sizeof(PyObject *));
+    PyListObject *object = reinterpret_cast<PyListObject *>(list);
+    object->ob_item = block;
+    object->allocated = count;
+    Py_SET_SIZE(object, count);
+    return list;
+#endif
 }
 
 // ---- iterators --------------------------------------------------------------
