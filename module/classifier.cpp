@@ -83,7 +83,7 @@ const char *readWideStr(PyObject *object, ValueInfo *info, size_t *length) {
     return buffer;
 }
 
-const char *readStr(PyObject *object, ValueInfo *info, void *, size_t *length) {
+const char *readStr(PyObject *object, ValueInfo *info, size_t *length) {
     if (PyUnicode_IS_COMPACT_ASCII(object)) {
         // The UTF-8 form of a compact ASCII str is its own storage, followed
         // by a zero byte.
@@ -93,40 +93,9 @@ const char *readStr(PyObject *object, ValueInfo *info, void *, size_t *length) {
     return readWideStr(object, info, length);
 }
 
-const char *readFloat(PyObject *object, ValueInfo *, void *number, size_t *) {
+double readFloat(PyObject *object, ValueInfo *) {
     // A conversion that raises gives -1.0 and leaves its exception pending.
-    *static_cast<double *>(number) = PyFloat_AsDouble(object);
-    return nullptr;
-}
-
-// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar:
-// the date type's own ordinal less 719163, counted by eras of 400 years
-// (146097 days each), so that no date object need be made.
-int64_t daysSinceEpoch(int64_t year, int64_t month, int64_t day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-const char *readDate(PyObject *object, ValueInfo *, void *number, size_t *) {
-    const int64_t days =
-        daysSinceEpoch(PyDateTime_GET_YEAR(object), PyDateTime_GET_MONTH(object), PyDateTime_GET_DAY(object));
-    *static_cast<int64_t *>(number) = days * 86400;
-    return nullptr;
-}
-
-const char *readDateTime(PyObject *object, ValueInfo *, void *number, size_t *) {
-    // Microseconds and tzinfo are not used: an aware datetime gives the same
-    // number as a naive one with the same fields.
-    const int64_t days =
-        daysSinceEpoch(PyDateTime_GET_YEAR(object), PyDateTime_GET_MONTH(object), PyDateTime_GET_DAY(object));
-    const int64_t hours = days * 24 + PyDateTime_DATE_GET_HOUR(object);
-    const int64_t minutes = hours * 60 + PyDateTime_DATE_GET_MINUTE(object);
-    *static_cast<int64_t *>(number) = minutes * 60 + PyDateTime_DATE_GET_SECOND(object);
-    return nullptr;
+    return PyFloat_AsDouble(object);
 }
 
 // MARK: classification
@@ -341,7 +310,7 @@ inline PyObject *decimalTypeOf(EncodeCall *call) {
 // Decimal, datetime, date, None, the containers, then the rest.
 void classifyFurther(PyObject *object, PyTypeObject *type, ValueInfo *info, WalkState *state, EncoderHooks *hooks) {
     if (type == &PyFloat_Type || PyType_IsSubtype(type, &PyFloat_Type)) {
-        state->readScalar = readFloat;
+        state->readScalar.real = readFloat;
         info->kind = KindDouble;
         return;
     }
@@ -359,19 +328,19 @@ void classifyFurther(PyObject *object, PyTypeObject *type, ValueInfo *info, Walk
                 reportInvalid(info, state);
                 return;
             }
-            state->readScalar = readFloat;
+            state->readScalar.real = readFloat;
             info->kind = KindDouble;
             return;
         }
     }
     if (datetimeApi != nullptr) {
         if (PyType_IsSubtype(type, datetimeApi->DateTimeType)) {
-            state->readScalar = readDateTime;
+            state->readScalar.integer = readDateTime;
             info->kind = KindInt64;
             return;
         }
         if (PyType_IsSubtype(type, datetimeApi->DateType)) {
-            state->readScalar = readDate;
+            state->readScalar.integer = readDate;
             info->kind = KindInt64;
             return;
         }
@@ -510,7 +479,7 @@ void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
     }
     if (type == &PyUnicode_Type) {
         // Not in compact form.
-        state->readScalar = readStr;
+        state->readScalar.text = readStr;
         info->kind = KindText;
         return;
     }
@@ -536,7 +505,7 @@ void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
         return;
     }
     if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
-        state->readScalar = readStr;
+        state->readScalar.text = readStr;
         info->kind = KindText;
         return;
     }
@@ -564,11 +533,11 @@ void dropReference(EncodedValue value) {
     Py_DECREF(static_cast<PyObject *>(value));
 }
 
-// MARK: forwarders
+// MARK: forwarders of the scalar slots
 
-// The forwarders call the installed reader; the common readers are called
-// directly when they are the installed ones, which spares an indirect call
-// and lets them be inlined. The effect is the same either way.
+// Each calls the installed reader; the common readers are called directly
+// when they are the installed ones, which spares an indirect call and lets
+// them be inlined. The effect is the same either way.
 
 const char *forwardGetText(EncodedValue value, ValueInfo *info, size_t *length) {
     WalkState *state = walkStateOf(info);
@@ -576,37 +545,35 @@ const char *forwardGetText(EncodedValue value, ValueInfo *info, size_t *length) 
         // A ready str whose units the engine refused (a surrogate).
         return readReadyStrAsBytes(static_cast<PyObject *>(value), info, length);
     }
-    if (state->readScalar == readStr) [[likely]] {
-        return readStr(static_cast<PyObject *>(value), info, nullptr, length);
+    if (state->readScalar.text == readStr) [[likely]] {
+        return readStr(static_cast<PyObject *>(value), info, length);
     }
-    return state->readScalar(static_cast<PyObject *>(value), info, nullptr, length);
+    return state->readScalar.text(static_cast<PyObject *>(value), info, length);
 }
 
 int64_t forwardGetInt64(EncodedValue value, ValueInfo *info) {
-    int64_t number = 0;
-    walkStateOf(info)->readScalar(static_cast<PyObject *>(value), info, &number, nullptr);
-    return number;
-}
-
-uint64_t forwardGetUInt64(EncodedValue value, ValueInfo *info) {
-    uint64_t number = 0;
-    walkStateOf(info)->readScalar(static_cast<PyObject *>(value), info, &number, nullptr);
-    return number;
-}
-
-int32_t forwardGetInt32(EncodedValue value, ValueInfo *info) {
-    int32_t number = 0;
-    walkStateOf(info)->readScalar(static_cast<PyObject *>(value), info, &number, nullptr);
-    return number;
+    return walkStateOf(info)->readScalar.integer(static_cast<PyObject *>(value), info);
 }
 
 double forwardGetDouble(EncodedValue value, ValueInfo *info) {
-    if (walkStateOf(info)->readScalar == readFloat && PyFloat_CheckExact(static_cast<PyObject *>(value))) [[likely]] {
-        return PyFloat_AS_DOUBLE(static_cast<PyObject *>(value));
+    PyObject *object = static_cast<PyObject *>(value);
+    WalkState *state = walkStateOf(info);
+    if (state->readScalar.real == readFloat && PyFloat_CheckExact(object)) [[likely]] {
+        return PyFloat_AS_DOUBLE(object);
     }
-    double number = 0.0;
-    walkStateOf(info)->readScalar(static_cast<PyObject *>(value), info, &number, nullptr);
-    return number;
+    return state->readScalar.real(object, info);
+}
+
+// No reader gives these kinds (ScalarReader), so the engine never asks for
+// them: an unsigned int is handed over ready and KindInt32 is never
+// reported. They answer from the ready number, where such a value stands.
+
+uint64_t forwardGetUInt64(EncodedValue, ValueInfo *info) {
+    return info->number.asUInt64;
+}
+
+int32_t forwardGetInt32(EncodedValue, ValueInfo *info) {
+    return info->number.asInt32;
 }
 
 // The container forwarders live with the walks (walkers.cpp).

@@ -18,6 +18,8 @@ void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks);
 void releaseWalkState(EncodedValue value, ValueInfo *info);
 void dropReference(EncodedValue value);
 
+// getUInt64 and getInt32 have no reader: the engine never asks for them
+// (see ScalarReader).
 const char *forwardGetText(EncodedValue value, ValueInfo *info, size_t *length);
 int64_t forwardGetInt64(EncodedValue value, ValueInfo *info);
 uint64_t forwardGetUInt64(EncodedValue value, ValueInfo *info);

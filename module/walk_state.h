@@ -13,15 +13,28 @@
 
 namespace quarl {
 
+// The reader of a scalar that is not handed over ready, one typed member for
+// each kind that has one; the value's kind tells which member is set.
+// KindUInt64 and KindInt32 have none: the classifier hands every unsigned
+// int over ready and reports no KindInt32.
+union ScalarReader {
+    // KindText: the UTF-8 bytes, followed by a zero byte, with their count
+    // in *length; null with an exception pending.
+    const char *(*text)(PyObject *object, ValueInfo *info, size_t *length);
+    // KindInt64: the number; an exception may be left pending.
+    int64_t (*integer)(PyObject *object, ValueInfo *info);
+    // KindDouble: the number; an exception may be left pending.
+    double (*real)(PyObject *object, ValueInfo *info);
+};
+
 struct WalkState {
     // The walk of a container (only set for KindArray and KindObject).
     void (*walkEnd)(PyObject *object, ValueInfo *info);
     int32_t (*walkNext)(PyObject *object, ValueInfo *info);
     const char *(*walkName)(PyObject *object, ValueInfo *info, size_t *length);
     PyObject *(*walkValue)(PyObject *object, ValueInfo *info);
-    // The scalar reader: a number goes to *number, a text pointer is
-    // returned with its size in *length.
-    const char *(*readScalar)(PyObject *object, ValueInfo *info, void *number, size_t *length);
+    // The scalar reader (only set for a scalar that is not ready).
+    ScalarReader readScalar;
 
     PyObject *ownObject;       // owned: the value itself, while anything of it may still be in use
     PyObject *heldObject;      // owned: what a handed-out pointer points into
