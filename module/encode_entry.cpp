@@ -10,6 +10,7 @@
 #include "module/entries.h"
 #include "module/str_utf8.h"
 #include "module/walk_state.h"
+#include "module/walkers.h"
 
 namespace quarl {
 

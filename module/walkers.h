@@ -1,4 +1,5 @@
-// The six container walks that the classifier installs in a WalkState.
+// The six container walks that the classifier installs in a WalkState, and
+// the forwarders of the container slots.
 #pragma once
 
 #include "engine/attributes.h"
@@ -85,5 +86,15 @@ void installTupleWalk(WalkState *state, PyObject *tuple);
 void installIteratorWalk(WalkState *state);
 // state->attributeNames must already hold the listing.
 void installAttributeWalk(WalkState *state);
+
+// The container slots of the record, passed on to the walk installed in the
+// value's WalkState.
+int32_t forwardNextItem(EncodedValue value, ValueInfo *info);
+void forwardEndItems(EncodedValue value, ValueInfo *info);
+EncodedValue forwardItemValue(EncodedValue value, ValueInfo *info);
+const char *forwardItemName(EncodedValue value, ValueInfo *info, size_t *length);
+// nextItem, itemValue and itemName in one call.
+int32_t forwardNextEntry(EncodedValue value, ValueInfo *info, EncodedValue *item, const char **name,
+                         size_t *nameLength);
 
 }  // namespace quarl
