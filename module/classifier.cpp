@@ -348,6 +348,100 @@ void classifyFurther(PyObject *object, PyTypeObject *type, ValueInfo *info, Walk
     classifyContainer(object, type, info, state, hooks);
 }
 
+// MARK: the steps of classifyObject
+
+// The exact builtin scalars, by their type alone, and the empty exact
+// containers: none of them is an iterator, a bool or any kind tested before
+// its own, so each gets the kind the full order would give it. They are
+// handed over ready, with no state. False for any other value.
+inline bool classifyReady(PyObject *object, PyTypeObject *type, ValueInfo *info) {
+    if (type == &PyUnicode_Type && classifyCompactStr(object, info)) [[likely]] {
+        return true;
+    }
+    if (type == &PyLong_Type) {
+        classifyInt(object, info);
+        return true;
+    }
+    if (type == &PyFloat_Type) {
+        info->number.asDouble = PyFloat_AS_DOUBLE(object);
+        info->kind = KindDouble;
+        info->ready = 1;
+        return true;
+    }
+    if (type == &PyBool_Type || object == Py_None) {
+        info->kind = object == Py_None ? KindNull : object == Py_True ? KindTrue : KindFalse;
+        info->ready = 1;
+        return true;
+    }
+    // Empty exact lists, tuples and dicts are handed over whole: their walks
+    // would run no code and find nothing.
+    if ((type == &PyList_Type && PyList_GET_SIZE(object) == 0) ||
+        (type == &PyDict_Type && PyDict_GET_SIZE(object) == 0) ||
+        (type == &PyTuple_Type && PyTuple_GET_SIZE(object) == 0)) {
+        info->kind = type == &PyDict_Type ? KindObject : KindArray;
+        info->ready = kReadyEmpty;
+        return true;
+    }
+    return false;
+}
+
+// The state slot of the value's level, emptied and attached to the value;
+// null with MemoryError when a deeper chunk cannot be had.
+inline WalkState *attachState(EncodeCall *call, ValueInfo *info, int32_t level) {
+    WalkState *state = stateSlot(call, level);
+    if (state == nullptr) {
+        return nullptr;
+    }
+    info->walker = state;
+    emptyWalkState(state);
+    return state;
+}
+
+// The order of classification for a value that holds itself in ownObject:
+// the exact list and str (one not in compact form) as the commonest, then
+// the iterators, the int, bytes and str subclasses, and what follows str.
+void classifyInOrder(PyObject *object, PyTypeObject *type, ValueInfo *info, WalkState *state, EncoderHooks *hooks) {
+    if (type == &PyList_Type) {
+        installListWalk(state, object);
+        info->kind = KindArray;
+        return;
+    }
+    if (type == &PyUnicode_Type) {
+        state->readScalar.text = readStr;
+        info->kind = KindText;
+        return;
+    }
+    if (isIterator(object)) {
+        // Straight to the containers: an iterator is never a scalar.
+        classifyContainer(object, type, info, state, hooks);
+        return;
+    }
+    const unsigned long flags = PyType_GetFlags(type);
+    if (flags & (Py_TPFLAGS_LONG_SUBCLASS | Py_TPFLAGS_BYTES_SUBCLASS)) {
+        // Handed over ready: nothing to hold.
+        Py_CLEAR(state->ownObject);
+        info->walker = nullptr;
+        if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
+            classifyInt(object, info);
+        } else {
+            classifyBytes(object, info);
+        }
+        return;
+    }
+    if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
+        state->readScalar.text = readStr;
+        info->kind = KindText;
+        return;
+    }
+    // The exact builtin containers can match none of the tests between str
+    // and theirs (float, Decimal, the dates), so they skip them.
+    if (type == &PyDict_Type || type == &PyList_Type || type == &PyTuple_Type) {
+        classifyContainer(object, type, info, state, hooks);
+        return;
+    }
+    classifyFurther(object, type, info, state, hooks);
+}
+
 }  // namespace
 
 // The state slot of a nesting level; null with MemoryError when a deeper
@@ -399,69 +493,23 @@ void endEncodeCall(EncodeCall *call) {
 
 void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
     PyObject *object = static_cast<PyObject *>(value);
-    if (object == nullptr) {
-        info->kind = KindInvalid;
-        return;
-    }
-    // A pending exception is the call's outcome: nothing more of the
-    // caller's objects is looked at, and nothing may clear it.
     // The record is the first member of the call.
     EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
-    if (exceptionPending(call)) {
+    // A pending exception is the call's outcome: nothing more of the
+    // caller's objects is looked at, and nothing may clear it.
+    if (object == nullptr || exceptionPending(call)) {
         info->kind = KindInvalid;
         return;
     }
-
-    // The exact builtin scalar types first, by their type alone: none of
-    // them is an iterator, a bool or any kind tested before its own, so each
-    // gets the kind the full order below would give it. They hold nothing
-    // and need no state.
     PyTypeObject *type = Py_TYPE(object);
-    if (type == &PyUnicode_Type && classifyCompactStr(object, info)) [[likely]] {
+    if (classifyReady(object, type, info)) [[likely]] {
         return;
     }
-    if (type == &PyLong_Type) {
-        classifyInt(object, info);
-        return;
-    }
-    if (type == &PyFloat_Type) {
-        info->number.asDouble = PyFloat_AS_DOUBLE(object);
-        info->kind = KindDouble;
-        info->ready = 1;
-        return;
-    }
-    if (type == &PyBool_Type || object == Py_None) {
-        info->kind = object == Py_None ? KindNull : object == Py_True ? KindTrue : KindFalse;
-        info->ready = 1;
-        return;
-    }
-    // Empty exact lists, tuples and dicts are handed over whole: their walks
-    // would run no code and find nothing.
-    if ((type == &PyList_Type && PyList_GET_SIZE(object) == 0) ||
-        (type == &PyDict_Type && PyDict_GET_SIZE(object) == 0) ||
-        (type == &PyTuple_Type && PyTuple_GET_SIZE(object) == 0)) {
-        info->kind = type == &PyDict_Type ? KindObject : KindArray;
-        info->ready = kReadyEmpty;
-        return;
-    }
-
-    WalkState *state = stateSlot(call, hooks->depth);
+    WalkState *state = attachState(call, info, hooks->depth);
     if (state == nullptr) {
         info->kind = KindInvalid;
         return;
     }
-    info->walker = state;
-    state->ownObject = nullptr;
-    state->heldObject = nullptr;
-    state->dictObject = nullptr;
-    state->index = 0;
-    state->count = 0;
-    state->currentValue = nullptr;
-    state->currentName = nullptr;
-    state->attributeNames = nullptr;
-    state->iterator = nullptr;
-    state->heldValue = nullptr;
-
     // The walk that handed this value out borrowed it; from here on Python
     // code may run, so the value holds itself until it is closed. A dict's
     // own walk holds it in dictObject.
@@ -472,50 +520,7 @@ void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
         return;
     }
     state->ownObject = object;
-    if (type == &PyList_Type) {
-        installListWalk(state, object);
-        info->kind = KindArray;
-        return;
-    }
-    if (type == &PyUnicode_Type) {
-        // Not in compact form.
-        state->readScalar.text = readStr;
-        info->kind = KindText;
-        return;
-    }
-
-    if (isIterator(object)) {
-        // Straight to the containers: an iterator is never a scalar.
-        classifyContainer(object, type, info, state, hooks);
-        return;
-    }
-    const unsigned long flags = PyType_GetFlags(type);
-    if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
-        // Handed over ready: nothing to hold.
-        Py_CLEAR(state->ownObject);
-        info->walker = nullptr;
-        classifyInt(object, info);
-        return;
-    }
-    if (flags & Py_TPFLAGS_BYTES_SUBCLASS) {
-        // Handed over ready: nothing to hold.
-        Py_CLEAR(state->ownObject);
-        info->walker = nullptr;
-        classifyBytes(object, info);
-        return;
-    }
-    if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
-        state->readScalar.text = readStr;
-        info->kind = KindText;
-        return;
-    }
-    // The exact builtin containers can match none of the tests between str
-    // and theirs (float, Decimal, the dates), so they skip them.
-    if (type == &PyDict_Type || type == &PyList_Type || type == &PyTuple_Type) {
-        classifyContainer(object, type, info, state, hooks);
-        return;
-    }
-    classifyFurther(object, type, info, state, hooks);
+    classifyInOrder(object, type, info, state, hooks);
 }
 
 void releaseWalkState(EncodedValue, ValueInfo *info) {

@@ -54,6 +54,22 @@ static inline WalkState *walkStateOf(ValueInfo *info) {
     return static_cast<WalkState *>(info->walker);
 }
 
+// Readies a level's slot for a new value: nothing owned, nothing current.
+// The function fields are left for the classification to set as the
+// value's kind needs.
+inline void emptyWalkState(WalkState *state) {
+    state->ownObject = nullptr;
+    state->heldObject = nullptr;
+    state->dictObject = nullptr;
+    state->index = 0;
+    state->count = 0;
+    state->currentValue = nullptr;
+    state->currentName = nullptr;
+    state->attributeNames = nullptr;
+    state->iterator = nullptr;
+    state->heldValue = nullptr;
+}
+
 // The engine has one value open per nesting level at a time, so each level
 // owns one state slot for the whole call: no allocation per value. Levels 0
 // to kMaxDepth (the engine's default depth limit) are served; the first chunk
