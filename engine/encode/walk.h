@@ -64,8 +64,9 @@ void failValue(EncodedValue value, EncoderHooks *hooks, const char *message, cha
 // What the walk knows of the options when it is compiled. RuntimeMode reads
 // them from the record; a PlainMode walk, which encodeWith takes for the
 // usual calls, knows that there is no indentation and no escaping option,
-// and which text mode is on.
+// and which text mode is on (kFixed: the options are known).
 struct RuntimeMode {
+    static constexpr bool kFixed = false;
     static bool ascii(const EncoderHooks *hooks) { return hooks->asciiOnly != 0; }
     static bool escapeOptions(const EncoderHooks *hooks) { return (hooks->escapeHtml | hooks->escapeSlash) != 0; }
     static bool indented(const EncoderHooks *hooks) { return hooks->indentWidth > 0; }
@@ -73,6 +74,7 @@ struct RuntimeMode {
 
 template <bool Ascii>
 struct PlainMode {
+    static constexpr bool kFixed = true;
     static constexpr bool ascii(const EncoderHooks *) { return Ascii; }
     static constexpr bool escapeOptions(const EncoderHooks *) { return false; }
     static constexpr bool indented(const EncoderHooks *) { return false; }
@@ -310,8 +312,12 @@ struct Walk {
         }
         char *room = ensureRoomFor(hooks, pos, nameLength, kMaxEscapedBytesPerInputByte, kValueReserveFixed);
         if (!room) return pos;
-        pos = room;
+        return writeValueInRoom(value, hooks, name, nameLength, room);
+    }
 
+    // writeValue past its checks: the value reserve and the name fit at pos.
+    [[gnu::always_inline]] static char *writeValueInRoom(EncodedValue value, EncoderHooks *hooks, const char *name,
+                                                         size_t nameLength, char *pos) {
         if (name) {
             *pos++ = '"';
             char *after = escapeInto<Mode>(value, hooks, pos, name, nameLength);
@@ -332,6 +338,68 @@ struct Walk {
             return writeReadyScalar(value, hooks, &info, pos);
         }
         return writeOpenedValue(value, hooks, &info, pos);
+    }
+
+    // The room an item of a container needs beyond its name: its gap
+    // (comma, newline, indentation) and the value reserve. The same for
+    // every item, so reckoned once; a size that cannot be expressed gives
+    // SIZE_MAX, which sends each item the long way and its error.
+    static size_t itemRoomBeyondName(const EncoderHooks *hooks, int32_t itemLevel) {
+        constexpr size_t fixed = kGapReserveFixed + kValueReserveFixed;
+        if (!Mode::indented(hooks)) [[likely]] return fixed;
+        size_t room;
+        if (__builtin_mul_overflow(static_cast<size_t>(itemLevel > 0 ? itemLevel : 0), indentWidth(hooks), &room) ||
+            __builtin_add_overflow(room, fixed, &room))
+            return SIZE_MAX;
+        return room;
+    }
+
+    // One item of a container, while the call is not failing: the gap
+    // before it and the value. When the item is within the depth limit and
+    // its gap, name and value reserve fit the area, one test covers what
+    // the gap and writeValue would test in turn; else they do.
+    [[gnu::always_inline]] static char *writeItem(EncodedValue item, EncoderHooks *hooks, const char *name,
+                                                  size_t nameLength, char *pos, bool first, int32_t itemLevel,
+                                                  bool tooDeep, size_t roomBeyondName) {
+        // The walk of the rarer options keeps the plain sequence: a frame
+        // as small as can be, for the deepest documents on small stacks.
+        if constexpr (!Mode::kFixed) {
+            (void)tooDeep;
+            (void)roomBeyondName;
+            return writeGapAndValue(item, hooks, name, nameLength, pos, first, itemLevel);
+        }
+        size_t needed;
+        if (!tooDeep && !__builtin_mul_overflow(nameLength, kMaxEscapedBytesPerInputByte, &needed) &&
+            !__builtin_add_overflow(needed, roomBeyondName, &needed) &&
+            static_cast<size_t>(hooks->outEnd - pos) >= needed) [[likely]] {
+            if (!first) {
+                *pos++ = ',';
+                pos = writeNewline<Mode>(hooks, pos);
+            }
+            pos = writeIndent<Mode>(hooks, pos, itemLevel);
+            return writeValueInRoom(item, hooks, name, nameLength, pos);
+        }
+        return writeItemStepwise(item, hooks, name, nameLength, pos, first, itemLevel);
+    }
+
+    [[gnu::noinline]] static char *writeItemStepwise(EncodedValue item, EncoderHooks *hooks, const char *name,
+                                                     size_t nameLength, char *pos, bool first, int32_t itemLevel) {
+        return writeGapAndValue(item, hooks, name, nameLength, pos, first, itemLevel);
+    }
+
+    // The gap before an item, then writeValue with its checks.
+    [[gnu::always_inline]] static char *writeGapAndValue(EncodedValue item, EncoderHooks *hooks, const char *name,
+                                                         size_t nameLength, char *pos, bool first,
+                                                         int32_t itemLevel) {
+        if (char *room = ensureGapRoom(hooks, pos, itemLevel)) {
+            if (!first) {
+                *room++ = ',';
+                room = writeNewline<Mode>(hooks, room);
+            }
+            room = writeIndent<Mode>(hooks, room, itemLevel);
+            pos = room;
+        }
+        return writeValue(item, hooks, name, nameLength, pos);
     }
 
     // A value that openValue classified and that is not a ready scalar.
@@ -362,7 +430,8 @@ struct Walk {
         case KindArray:
         case KindObject:
             if (info.ready == kReadyEmpty) return writeEmptyContainer(hooks, pos, info.kind == KindObject);
-            return writeContainer(value, hooks, &info, pos, info.kind == KindObject);
+            if (info.kind == KindObject) return writeContainer<true>(value, hooks, &info, pos);
+            return writeContainer<false>(value, hooks, &info, pos);
         case KindInvalid:
             // openValue has released whatever it set up.
             return pos;
@@ -374,10 +443,17 @@ struct Walk {
     }
 
     // Items are still fetched and handed on after an error, so that every
-    // value the source opened gets closed; only the writing stops.
-    static char *writeContainer(EncodedValue value, EncoderHooks *hooks, ValueInfo *info, char *pos, bool isObject) {
+    // value the source opened gets closed; only the writing stops. One walk
+    // for objects and one for arrays, whose items have no name to test.
+    template <bool IsObject>
+    static char *writeContainer(EncodedValue value, EncoderHooks *hooks, ValueInfo *info, char *pos) {
+        constexpr bool isObject = IsObject;
         const int32_t level = hooks->depth;
+        const int32_t itemLevel = level + 1;
         pos = openContainer<Mode>(hooks, pos, isObject);
+        // The limit is the call's, the same for every item.
+        const bool tooDeep = itemLevel > hooks->maxDepth;
+        const size_t roomBeyondName = itemRoomBeyondName(hooks, itemLevel);
 
         bool first = true;
         for (;;) {
@@ -385,24 +461,17 @@ struct Walk {
             const char *name = nullptr;
             size_t nameLength = 0;
             if (!Source::nextEntry(value, info, &item, &name, &nameLength, hooks)) break;
-            if (!isObject) {
+            if constexpr (!IsObject) {
                 name = nullptr;
                 nameLength = 0;
             }
-            // Between items: the comma and the indentation of the next one,
-            // unless the call is failing; the depth becomes the item's.
-            char *room = hooks->errorText ? nullptr : ensureGapRoom(hooks, pos, level + 1);
-            if (room) {
-                if (!first) {
-                    *room++ = ',';
-                    room = writeNewline<Mode>(hooks, room);
-                }
-                room = writeIndent<Mode>(hooks, room, level + 1);
-                pos = room;
+            // The depth becomes the item's; a failing call writes nothing
+            // more and opens no item.
+            hooks->depth = itemLevel;
+            if (!hooks->errorText) [[likely]] {
+                pos = writeItem(item, hooks, name, nameLength, pos, first, itemLevel, tooDeep, roomBeyondName);
             }
             first = false;
-            hooks->depth = level + 1;
-            pos = writeValue(item, hooks, name, nameLength, pos);
             hooks->depth = level;
         }
         Source::endItems(value, info, hooks);
