@@ -487,12 +487,21 @@ PyObject *strFromStrsUtf8(const char *text, size_t length, Py_UCS4 widest) {
     size_t continuations = 0;
     Bytes p = begin;
 #if defined(__SSE2__)
-    // A continuation byte, 0x80 to 0xBF, is below -64 as a signed byte.
+    // A continuation byte, 0x80 to 0xBF, is below -64 as a signed byte. The
+    // blocks' tests (-1 for each) are summed in byte lanes, which are added
+    // up every 255 blocks, before one can overflow: no popcount per block,
+    // which without the POPCNT instruction is a library call.
     const __m128i limit = _mm_set1_epi8(-64);
-    for (; end - p >= kBlock; p += kBlock) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        continuations += static_cast<size_t>(
-            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, limit)))));
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= kBlock) {
+        __m128i lanes = zero;
+        for (int blocks = 0; blocks < 255 && end - p >= kBlock; ++blocks, p += kBlock) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(block, limit));
+        }
+        // Two sums of eight lanes, each at most 2040.
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        continuations += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
     }
 #endif
     for (; p < end; ++p) continuations += isContinuation(*p);

@@ -104,6 +104,14 @@ def test_utf8_output_makes_the_str_json_makes(text):
     assert quarl.encode([text, {text: 1}], ensure_ascii=False) == dumps([text, {text: 1}], False)
 
 
+# Long results, whose characters are counted in rounds of 4080 bytes: the
+# rounds' edges, and rounds full of multi-byte characters.
+@pytest.mark.parametrize("text", ["\u00e9" * 2037, "\u00e9" * 2038, "\u00e9" * 2039, "\u4e2d" * 5000,
+                                  "x" + "\U0001f600" * 3000, "a\u00e9" * 3000])
+def test_long_utf8_output_makes_the_str_json_makes(text):
+    assert quarl.encode([text, {text: 1}], ensure_ascii=False) == dumps([text, {text: 1}], False)
+
+
 # Bytes values are written as they stand without ensure_ascii: every malformed
 # form, after a long ASCII run or not, fails as the codec's decoding does.
 @pytest.mark.parametrize("bad", [b"\xff", b"\x80", b"\xc0\x80", b"\xc2", b"\xe0\x9f\xbf", b"\xed\xa0\x80",
