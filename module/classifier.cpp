@@ -7,6 +7,7 @@
 
 #include "engine/attributes.h"
 #include "module/dates.h"
+#include "module/ready_values.h"
 #include "module/str_utf8.h"
 #include "module/walk_state.h"
 #include "module/walkers.h"
@@ -115,18 +116,14 @@ QUARL_COLD void classifyWideInt(PyObject *object, ValueInfo *info) {
         info->kind = KindInvalid;
         return;
     }
-    info->number.asUInt64 = value;
-    info->kind = KindUInt64;
-    info->ready = 1;
+    handOverUInt64(info, value);
 }
 
 // Ints are converted here, once, and handed over ready: nothing is held.
 void classifyInt(PyObject *object, ValueInfo *info) {
     int64_t small;
     if (readSmallInt(object, &small)) [[likely]] {
-        info->number.asInt64 = small;
-        info->kind = KindInt64;
-        info->ready = 1;
+        handOverInt64(info, small);
         return;
     }
     int overflow = 0;
@@ -135,40 +132,32 @@ void classifyInt(PyObject *object, ValueInfo *info) {
         classifyWideInt(object, info);
         return;
     }
-    info->number.asInt64 = value;
-    info->kind = KindInt64;
-    info->ready = 1;
+    handOverInt64(info, value);
 }
 
 // A str in compact form is handed over ready, as its own storage: the UTF-8
 // of an ASCII str, the code units of any other (each followed by a zero
 // unit). Other forms go through readStr and a state.
 inline bool classifyCompactStr(PyObject *object, ValueInfo *info) {
+    int32_t form;
     if (PyUnicode_IS_COMPACT_ASCII(object)) [[likely]] {
-        info->textForm = TextUtf8;
+        form = TextUtf8;
     } else if (PyUnicode_IS_COMPACT(object)) {
         // The kinds are the unit sizes: 1, 2 and 4 bytes.
         static_assert(int{PyUnicode_1BYTE_KIND} == int{TextUnits1} && int{PyUnicode_2BYTE_KIND} == int{TextUnits2} &&
                           int{PyUnicode_4BYTE_KIND} == int{TextUnits4},
                       "str kinds must match the text forms");
-        info->textForm = static_cast<int32_t>(PyUnicode_KIND(object));
+        form = static_cast<int32_t>(PyUnicode_KIND(object));
     } else {
         return false;
     }
-    info->text = PyUnicode_DATA(object);
-    info->textLength = static_cast<size_t>(PyUnicode_GET_LENGTH(object));
-    info->kind = KindText;
-    info->ready = 1;
+    handOverText(info, form, PyUnicode_DATA(object), static_cast<size_t>(PyUnicode_GET_LENGTH(object)));
     return true;
 }
 
 inline void classifyBytes(PyObject *object, ValueInfo *info) {
     // The object's own bytes, NUL-terminated like every bytes object.
-    info->text = PyBytes_AS_STRING(object);
-    info->textLength = static_cast<size_t>(PyBytes_GET_SIZE(object));
-    info->textForm = TextUtf8;
-    info->kind = KindText;
-    info->ready = 1;
+    handOverText(info, TextUtf8, PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object)));
 }
 
 // Steps taken by objects that are none of the builtin kinds: toDict, then
@@ -363,14 +352,11 @@ inline bool classifyReady(PyObject *object, PyTypeObject *type, ValueInfo *info)
         return true;
     }
     if (type == &PyFloat_Type) {
-        info->number.asDouble = PyFloat_AS_DOUBLE(object);
-        info->kind = KindDouble;
-        info->ready = 1;
+        handOverDouble(info, PyFloat_AS_DOUBLE(object));
         return true;
     }
     if (type == &PyBool_Type || object == Py_None) {
-        info->kind = object == Py_None ? KindNull : object == Py_True ? KindTrue : KindFalse;
-        info->ready = 1;
+        handOverLiteral(info, object == Py_None ? KindNull : object == Py_True ? KindTrue : KindFalse);
         return true;
     }
     // Empty exact lists, tuples and dicts are handed over whole: their walks
@@ -524,14 +510,7 @@ void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
 }
 
 void releaseWalkState(EncodedValue, ValueInfo *info) {
-    WalkState *state = walkStateOf(info);
-    if (state == nullptr) {
-        return;
-    }
-    // The slot itself stays with its level for the rest of the call.
-    Py_CLEAR(state->heldObject);
-    Py_CLEAR(state->ownObject);
-    info->walker = nullptr;
+    releaseState(info);
 }
 
 void dropReference(EncodedValue value) {

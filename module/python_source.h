@@ -8,6 +8,7 @@
 #include "engine/encode/walk.h"
 #include "module/classifier.h"
 #include "module/compat.h"
+#include "module/ready_values.h"
 #include "module/walk_state.h"
 #include "module/walkers.h"
 
@@ -31,33 +32,24 @@ struct PythonSource {
         PyTypeObject *type = Py_TYPE(object);
         if (type == &PyUnicode_Type) {
             if (PyUnicode_IS_COMPACT_ASCII(object)) [[likely]] {
-                info->textForm = TextUtf8;
-                info->text = PyUnicode_DATA(object);
-                info->textLength = static_cast<size_t>(PyUnicode_GET_LENGTH(object));
-                info->kind = KindText;
-                info->ready = 1;
+                handOverText(info, TextUtf8, compactAsciiText(object),
+                             static_cast<size_t>(PyUnicode_GET_LENGTH(object)));
                 return;
             }
         } else if (type == &PyLong_Type) {
             int64_t small;
             if (readSmallInt(object, &small)) [[likely]] {
-                info->number.asInt64 = small;
-                info->kind = KindInt64;
-                info->ready = 1;
+                handOverInt64(info, small);
                 return;
             }
         } else if (type == &PyFloat_Type) {
-            info->number.asDouble = PyFloat_AS_DOUBLE(object);
-            info->kind = KindDouble;
-            info->ready = 1;
+            handOverDouble(info, PyFloat_AS_DOUBLE(object));
             return;
         } else if (type == &PyBool_Type) {
-            info->kind = object == Py_True ? KindTrue : KindFalse;
-            info->ready = 1;
+            handOverLiteral(info, object == Py_True ? KindTrue : KindFalse);
             return;
         } else if (object == Py_None) {
-            info->kind = KindNull;
-            info->ready = 1;
+            handOverLiteral(info, KindNull);
             return;
         }
         // What is not answered above gets the record the engine hands to
@@ -88,14 +80,8 @@ struct PythonSource {
         if (static_cast<uint32_t>(hooks->depth) >= static_cast<uint32_t>(kStatesPerChunk)) return false;
         WalkState *state = &call->firstChunk[hooks->depth];
         info->walker = state;
-        state->heldObject = nullptr;
-        state->index = 0;
+        emptyWalkState(state);
         state->count = size;
-        state->currentValue = nullptr;
-        state->currentName = nullptr;
-        state->attributeNames = nullptr;
-        state->iterator = nullptr;
-        state->heldValue = nullptr;
         state->walkValue = currentValueOf;
         // The walk that handed this value out borrowed it; Python code run
         // by its items may drop it, so it holds itself until it is closed
@@ -103,13 +89,11 @@ struct PythonSource {
         Py_INCREF(object);
         if (isList) {
             state->ownObject = object;
-            state->dictObject = nullptr;
             state->walkNext = listNext;
             state->walkName = noName;
             state->walkEnd = endNothing;
             info->kind = KindArray;
         } else {
-            state->ownObject = nullptr;
             state->dictObject = object;
             state->walkNext = dictNext;
             state->walkName = dictNameOf;
@@ -120,12 +104,7 @@ struct PythonSource {
     }
 
     [[gnu::always_inline]] static void close(EncodedValue, ValueInfo *info, EncoderHooks *) {
-        // As releaseWalkState; the slot itself stays with its level.
-        WalkState *state = walkStateOf(info);
-        if (state == nullptr) return;
-        Py_CLEAR(state->heldObject);
-        Py_CLEAR(state->ownObject);
-        info->walker = nullptr;
+        releaseState(info);
     }
     static const char *getText(EncodedValue value, ValueInfo *info, size_t *length, EncoderHooks *hooks) {
         const char *text = forwardGetText(value, info, length);

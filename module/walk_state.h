@@ -70,6 +70,18 @@ inline void emptyWalkState(WalkState *state) {
     state->heldValue = nullptr;
 }
 
+// What closeValue does: releases what the value's state holds, if it has
+// one. The slot itself stays with its level for the rest of the call.
+inline void releaseState(ValueInfo *info) {
+    WalkState *state = walkStateOf(info);
+    if (state == nullptr) {
+        return;
+    }
+    Py_CLEAR(state->heldObject);
+    Py_CLEAR(state->ownObject);
+    info->walker = nullptr;
+}
+
 // The engine has one value open per nesting level at a time, so each level
 // owns one state slot for the whole call: no allocation per value. Levels 0
 // to kMaxDepth (the engine's default depth limit) are served; the first chunk
