@@ -68,15 +68,21 @@ struct PythonSource {
         }
     }
 
-    // An exact list, or an exact dict walked in its own order, with items:
-    // the walk installed as the classifier would. False for what is left
-    // to the classifier.
+    // An exact list, or an exact dict walked in its own order: handed over
+    // empty, or with the walk installed as the classifier would. False for
+    // what is left to the classifier.
     [[gnu::noinline]] static bool openContainer(PyObject *object, PyTypeObject *type, ValueInfo *info,
                                                      EncoderHooks *hooks) {
         EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
         const bool isList = type == &PyList_Type;
         const Py_ssize_t size = isList ? PyList_GET_SIZE(object) : PyDict_GET_SIZE(object);
-        if (size == 0 || (!isList && hooks->orderKeys) || exceptionPending(call)) return false;
+        if ((!isList && hooks->orderKeys && size != 0) || exceptionPending(call)) return false;
+        // Empty, it is handed over whole, as the classifier would.
+        if (size == 0) {
+            info->kind = isList ? KindArray : KindObject;
+            info->ready = kReadyEmpty;
+            return true;
+        }
         if (static_cast<uint32_t>(hooks->depth) >= static_cast<uint32_t>(kStatesPerChunk)) return false;
         WalkState *state = &call->firstChunk[hooks->depth];
         info->walker = state;
