@@ -96,7 +96,10 @@ DecodedValue readFastDouble(ParserState *state, const char *p, bool negative, ui
         }
         while (isDigit(*p)) ++p;  // cut off, not rounded
     }
-    double value = static_cast<double>(fraction) * kFractionScales[kept] + static_cast<double>(magnitude);
+    // fraction < 10^15 converts as a signed integer, without the test of
+    // the top bit that an unsigned one takes.
+    double value = static_cast<double>(static_cast<int64_t>(fraction)) * kFractionScales[kept] +
+                   static_cast<double>(magnitude);
     if (negative) value = -value;
 
     if (isExponentMark(*p)) {
