@@ -305,10 +305,38 @@ def test_wide_texts_of_every_width_in_one_call(ensure_ascii):
     )
 
 
+# A str subclass is read through the classifier into a buffer sized for the
+# most bytes its characters can take: texts that fill it (every character
+# at its widest, three-byte runs that end within the last group of eight)
+# and ASCII runs around the 8- and 32-character steps, in every width.
+SUBCLASS_TEXTS = [
+    "\u4e2d" * n for n in (1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 1000)
+] + [
+    "a" * n + wide + "b" * m
+    for n in (7, 31, 33, 64)
+    for m in (0, 8, 40)
+    for wide in ("\u00e9", "\u20ac", "\U0001f600")
+] + ["\U0001f600" * 50, "\u00ff" * 100, "\u07ff\u0800\uffff\U00010000" * 20]
+
+
+@pytest.mark.parametrize("ensure_ascii", [True, False])
+def test_str_subclasses_of_every_width_and_length(ensure_ascii):
+    value = [MyStr(t) for t in SUBCLASS_TEXTS]
+    assert quarl.encode(value, ensure_ascii=ensure_ascii) == json.dumps(
+        SUBCLASS_TEXTS, ensure_ascii=ensure_ascii, separators=(",", ":")
+    )
+
+
 @pytest.mark.parametrize("ensure_ascii", [True, False])
 @pytest.mark.parametrize(
     "value",
-    ["\u00e9" * 5000 + "\ud800", "\U0001f600\udfff", "x\u4e2d" * 3000 + "\udc00x", MyStr("\u00e9\ud800")],
+    [
+        "\u00e9" * 5000 + "\ud800",
+        "\U0001f600\udfff",
+        "x\u4e2d" * 3000 + "\udc00x",
+        MyStr("\u00e9\ud800"),
+        MyStr("\u4e2d" * 100 + "\udc00" + "\u4e2d" * 20),
+    ],
 )
 def test_lone_surrogate_after_other_text_raises_the_codecs_error(value, ensure_ascii):
     with pytest.raises(UnicodeEncodeError) as expected:
