@@ -1,6 +1,6 @@
 // The per-value state that the classifier attaches to every value the
-// engine opens (but the scalars it hands over ready), and through which the scalar readers and container walks
-// keep what they hold.
+// engine opens (but the scalars it hands over ready), and through which the
+// scalar readers and container walks keep what they hold.
 #pragma once
 
 #include <cstddef>

@@ -14,7 +14,6 @@
 #include "module/walkers.h"
 
 #include "engine/attributes.h"
-#include "module/classifier.h"
 
 namespace quarl {
 
@@ -376,6 +375,8 @@ int32_t forwardNextItem(EncodedValue value, ValueInfo *info) {
     return state->walkNext(object, info);
 }
 
+namespace {
+
 // The other walks' step, out of line so that the list step needs no frame.
 [[gnu::noinline]] int32_t nextEntryOfOtherWalk(PyObject *object, ValueInfo *info, EncodedValue *item,
                                                const char **name, size_t *nameLength) {
@@ -397,6 +398,8 @@ int32_t forwardNextItem(EncodedValue value, ValueInfo *info) {
     *name = state->walkName(object, info, nameLength);
     return more;
 }
+
+}  // namespace
 
 // nextItem, itemValue and itemName in one call.
 int32_t forwardNextEntry(EncodedValue value, ValueInfo *info, EncodedValue *item, const char **name,
