@@ -1,9 +1,8 @@
 // Classification of Python objects for the encoding engine, the scalar
-// readers it installs, and the forwarders that pass the engine's calls on to
-// them and to the container walks.
+// readers it installs, and the forwarders that pass the engine's scalar
+// calls on to them (the container walks and their forwarders are in
+// walkers.cpp, the date readers in dates.cpp).
 #include "module/classifier.h"
-
-#include <cstring>
 
 #include "engine/attributes.h"
 #include "module/dates.h"
