@@ -5,32 +5,11 @@ the process, so each case runs in a thread of its own with the stack size
 set."""
 
 import json
-import threading
 
 import pytest
 
 import quarl
-
-
-def in_thread(stack_size, call):
-    previous = threading.stack_size(stack_size)
-    try:
-        outcome = []
-
-        def run():
-            try:
-                outcome.append(call())
-            except BaseException as error:  # handed back to the test
-                outcome.append(error)
-
-        thread = threading.Thread(target=run)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(previous)
-    if isinstance(outcome[0], BaseException):
-        raise outcome[0]
-    return outcome[0]
+from thread_stack import in_thread
 
 
 def status(number):

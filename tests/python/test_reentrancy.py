@@ -4,11 +4,11 @@
 # never in a crash, however deep the chain and whatever the thread's stack.
 import decimal
 import sys
-import threading
 
 import pytest
 
 import quarl
+from thread_stack import in_thread
 
 # Deep enough that only the guard can end the chain: far past what any
 # stack holds.
@@ -201,20 +201,6 @@ def outcome(call):
     except RecursionError as error:
         return error
     return None
-
-
-def in_thread(stack_size, work):
-    """Runs work() in a thread with the given stack and returns its result."""
-    old = threading.stack_size(stack_size)
-    try:
-        results = []
-        thread = threading.Thread(target=lambda: results.append(work()))
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(old)
-    assert len(results) == 1, "the thread died"
-    return results[0]
 
 
 @pytest.mark.parametrize("route, strict", ROUTES)

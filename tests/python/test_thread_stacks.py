@@ -8,32 +8,9 @@ import threading
 import pytest
 
 import quarl
+from thread_stack import in_thread
 
 LIMIT = 1024
-
-
-def in_thread(stack_size, work):
-    """work() in a thread with the given stack; its result, or what it raised."""
-    old = threading.stack_size(stack_size)
-    try:
-        results = []
-
-        def run():
-            try:
-                results.append(("value", work()))
-            except BaseException as error:  # noqa: B902 - handed back to the test
-                results.append(("error", error))
-
-        thread = threading.Thread(target=run)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(old)
-    assert len(results) == 1, "the thread died"
-    kind, outcome = results[0]
-    if kind == "error":
-        raise outcome
-    return outcome
 
 
 def tweets(count=60):
