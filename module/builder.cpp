@@ -115,9 +115,10 @@ inline bool sameShortBytes(const char *a, const char *b, size_t length) {
 }
 
 // Multipliers of the cache hash: odd 64-bit constants with well-spread bits
-// (the golden-ratio one and a splitmix64 one).
+// (the golden-ratio one and the two of splitmix64).
 constexpr uint64_t kHashMultiplier1 = 0x9E3779B97F4A7C15u;
 constexpr uint64_t kHashMultiplier2 = 0xBF58476D1CE4E5B9u;
+constexpr uint64_t kHashMultiplier3 = 0x94D049BB133111EBu;
 
 // The words that the cache hash reads: the first and last bytes (overlapping
 // when short).
@@ -136,11 +137,13 @@ inline KeyWords keyWords(const char *bytes, size_t length) {
             0};
 }
 
-// A cheap hash of the key words (and, past sixteen bytes, a middle word).
+// A cheap hash of the key words (and, past sixteen bytes, a middle word):
+// one product per word, side by side rather than in a chain, so that a
+// hit waits for one multiplication. The top bits, which choose the set,
+// depend on every bit of the words; the tag's lower ones only filter.
 inline uint64_t keyCacheHash(const char *bytes, size_t length, KeyWords words) {
-    uint64_t mixed = (words.head ^ length) * kHashMultiplier1;
-    mixed = (mixed ^ mixed >> 32 ^ words.tail) * kHashMultiplier2;
-    if (length > 16) mixed = (mixed ^ mixed >> 32 ^ load64(bytes + length / 2 - 4)) * kHashMultiplier1;
+    uint64_t mixed = ((words.head ^ length) * kHashMultiplier1) ^ (words.tail * kHashMultiplier2);
+    if (length > 16) mixed ^= load64(bytes + length / 2 - 4) * kHashMultiplier3;
     return mixed;
 }
 
