@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/decode/power_table.h"
+#include "engine/power_table.h"
 
 namespace quarl {
 
@@ -55,7 +55,7 @@ inline int64_t floorLog2Ten(int64_t q) { return (q * 217706) >> 16; }
 inline RoundedDecimal fromProduct(uint64_t digits, int64_t q) {
     const int leadingZeros = __builtin_clzll(digits);
     const uint64_t w = digits << leadingZeros;
-    const ScaledPower &power = kPowersOfFive[q - kPowerTableFirst];
+    const PowerSignificand &power = kPowerSignificands[q - kPowerTableLowest];
     // The top bit of high is at 63 or 62: the 53 bits of the mantissa and
     // a rounding bit are kept, and the rest decides nothing unless the
     // real product may lie on the other side of a multiple of its weight
@@ -105,8 +105,8 @@ inline RoundedDecimal roundDecimal(uint64_t digits, int64_t exponent10) {
     }
     // 1 <= digits < 2^64: from 10^309 on the value overflows, and below
     // 10^-342 it is under 1.9e-324, nearer zero than the least subnormal.
-    if (exponent10 > kPowerTableLast) return {RoundedToInfinity, 0};
-    if (exponent10 < kPowerTableFirst) return {RoundedToZero, 0};
+    if (exponent10 > kPowerTableHighest) return {RoundedToInfinity, 0};
+    if (exponent10 < kPowerTableLowest) return {RoundedToZero, 0};
     return fromProduct(digits, exponent10);
 }
 

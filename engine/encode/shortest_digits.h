@@ -18,7 +18,7 @@
 // ever compared with even numbers, that keeps every comparison exact,
 // provided the error can neither hide a fraction nor make one up. It
 // cannot: over all doubles' q and k, a product that is not an integer is at
-// least 2^-65.4 from one (scripts/make_power_table.py checks this through
+// least 2^-65.4 from one (scripts/power_table.py checks this through
 // the continued fractions of 2^q * 10^-k), so a fraction part below 2^-68
 // is the error alone.
 //
@@ -38,7 +38,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/encode/power_table.h"
+#include "engine/power_table.h"
 
 namespace quarl {
 
@@ -76,7 +76,7 @@ inline int floorLog2Pow10(int e) {
 
 // x * g / 2^128, rounded to odd, where the fraction part counts only from
 // 2^-68 up: below that it is the table's error.
-inline uint64_t roundToOdd(const PowerOfTen &g, uint64_t x) {
+inline uint64_t roundToOdd(const PowerSignificand &g, uint64_t x) {
     const unsigned __int128 low = static_cast<unsigned __int128>(g.low) * x;
     const unsigned __int128 high = static_cast<unsigned __int128>(g.high) * x + static_cast<uint64_t>(low >> 64);
     const uint64_t fraction = static_cast<uint64_t>(high) | (static_cast<uint64_t>(low) >> kErrorBits);
@@ -91,7 +91,7 @@ struct UpperEnd {
     bool isWhole;
 };
 
-inline UpperEnd upperEnd(const PowerOfTen &g, uint64_t x) {
+inline UpperEnd upperEnd(const PowerSignificand &g, uint64_t x) {
     const unsigned __int128 product =
         static_cast<unsigned __int128>(g.high) * x +
         static_cast<uint64_t>((static_cast<unsigned __int128>(g.low) * x) >> 64);
@@ -105,7 +105,7 @@ struct ParityTest {
     bool isWhole;
 };
 
-inline ParityTest parityTest(const PowerOfTen &g, uint64_t x, int beta) {
+inline ParityTest parityTest(const PowerSignificand &g, uint64_t x, int beta) {
     const unsigned __int128 low = static_cast<unsigned __int128>(g.low) * x;
     const uint64_t high = g.high * x + static_cast<uint64_t>(low >> 64);
     return {((high >> (64 - beta)) & 1) != 0, ((high << beta) | (static_cast<uint64_t>(low) >> (64 - beta))) == 0};
@@ -119,7 +119,7 @@ constexpr uint32_t kSmallDivisor = 100;   // 10^kExtraDigits
 // the least exponent).
 inline ShortestDecimal shortestFromUpperEnd(uint64_t c, int q) {
     const int k = floorLog10Pow2(q) - kExtraDigits;
-    const PowerOfTen &g = kPowersOfTenSignificands[-k - kPowerTableLowest];
+    const PowerSignificand g = powerSignificandRoundedUp(-k);
     const int beta = q + floorLog2Pow10(-k);  // 6 to 9
     const uint32_t width = static_cast<uint32_t>(g.high >> (63 - beta));
     const uint64_t twoC = c << 1;
@@ -190,7 +190,7 @@ inline ShortestDecimal shortestDecimal(double value) {
     const int k = floorLog10ThreeQuartersPow2(q);
     // Aligns the products so that their integer part is the high word.
     const int h = q + floorLog2Pow10(-k) + 1;  // 1 to 4
-    const PowerOfTen &g = kPowersOfTenSignificands[-k - kPowerTableLowest];
+    const PowerSignificand g = powerSignificandRoundedUp(-k);
     const uint64_t scaled = roundToOdd(g, center << h);
     const uint64_t scaledLower = roundToOdd(g, lower << h);
     const uint64_t scaledUpper = roundToOdd(g, upper << h);

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/decode/decimal_to_double.h"
-#include "engine/decode/power_table.h"
 #include "engine/decode/parser_state.h"
+#include "engine/power_table.h"
 
 namespace quarl_test {
 namespace {
@@ -224,7 +224,8 @@ TEST(PreciseNumbers, ProductRoundsLikeStrtod) {
     int settled = 0;
     for (int n = 0; n < 400000; ++n) {
         const uint64_t digits = (random() >> (random() % 64)) | 1;
-        const int64_t q = kPowerTableFirst + static_cast<int64_t>(random() % (kPowerTableLast - kPowerTableFirst + 1));
+        const int64_t q =
+            kPowerTableLowest + static_cast<int64_t>(random() % (kPowerTableHighest - kPowerTableLowest + 1));
         const RoundedDecimal rounded = roundDecimal(digits, q);
         if (rounded.outcome == NotSettled) continue;
         std::snprintf(text, sizeof text, "%llue%lld", static_cast<unsigned long long>(digits), static_cast<long long>(q));
