@@ -2,8 +2,9 @@
 //
 // Every input is read in several ways, each checked by the builder (see
 // fuzz_support.h), and the ways are compared:
-// - both number modes, with and without the optional string slots: the
-//   optional slots must change nothing that the caller sees;
+// - both number modes, with and without the optional string slots, and
+//   with containers made whole when they close or filled as they are read:
+//   neither choice may change anything that the caller sees;
 // - followed by a long run of spaces, which moves every string's scratch to
 //   the heap (or, with the optional slots, makes the reader size it): the
 //   same values must come out;
@@ -37,9 +38,9 @@ struct Outcome {
     int makerCalls = 0;
 };
 
-Outcome decodeOnce(const char *data, size_t size, bool precise, bool quick, int failAtCall = 0,
+Outcome decodeOnce(const char *data, size_t size, bool precise, bool quick, bool whole, int failAtCall = 0,
                    int scratchFailFrom = 0) {
-    DecodeBuilder builder(precise, quick);
+    DecodeBuilder builder(precise, quick, whole);
     builder.failAtCall = failAtCall;
     Value *result = builder.decode(data, size, scratchFailFrom);
     Outcome outcome;
@@ -86,11 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     if (size) std::memcpy(document.get(), bytes, size);
     document[size] = '\0';
 
-    const Outcome fast = decodeOnce(document.get(), size, false, false);
-    const Outcome precise = decodeOnce(document.get(), size, true, false);
-    requireSame(fast, decodeOnce(document.get(), size, false, true), "fast reads with and without the quick strings");
-    requireSame(precise, decodeOnce(document.get(), size, true, true),
+    const Outcome fast = decodeOnce(document.get(), size, false, false, false);
+    const Outcome precise = decodeOnce(document.get(), size, true, false, false);
+    requireSame(fast, decodeOnce(document.get(), size, false, true, false),
+                "fast reads with and without the quick strings");
+    requireSame(precise, decodeOnce(document.get(), size, true, true, false),
                 "precise reads with and without the quick strings");
+    // The module's way: quick strings and whole containers.
+    const Outcome wholeFast = decodeOnce(document.get(), size, false, true, true);
+    requireSame(fast, wholeFast, "fast reads with and without whole containers");
+    requireSame(precise, decodeOnce(document.get(), size, true, true, true),
+                "precise reads with and without whole containers");
 
     const size_t paddedSize = size + kPadding;
     std::unique_ptr<char[]> padded(new char[paddedSize + 1]);
@@ -99,15 +106,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     padded[paddedSize] = '\0';
     const uint32_t hash = hashBytes(bytes, size);
     const bool quick = hash & 1;
-    requireSameValues(fast, decodeOnce(padded.get(), paddedSize, false, quick), "plain and padded fast reads");
-    requireSameValues(precise, decodeOnce(padded.get(), paddedSize, true, !quick), "plain and padded precise reads");
+    const bool whole = (hash >> 10) & 1;
+    requireSameValues(fast, decodeOnce(padded.get(), paddedSize, false, quick, whole), "plain and padded fast reads");
+    requireSameValues(precise, decodeOnce(padded.get(), paddedSize, true, !quick, !whole),
+                      "plain and padded precise reads");
 
-    // A making slot that fails, at a call picked from the input.
-    if (fast.makerCalls > 0) {
-        const int failing = 1 + static_cast<int>((hash >> 1) % static_cast<uint32_t>(fast.makerCalls));
-        const Outcome failed = decodeOnce(document.get(), size, false, quick, failing);
-        FUZZ_CHECK(!failed.succeeded && !failed.errorText, "failing slot call %d of %d gave %s", failing,
-                   fast.makerCalls, show(failed).c_str());
+    // A making slot that fails, at a call picked from the input. Whole
+    // containers are made at their close, so the calls come in another
+    // order (and a container left open makes none).
+    const int makerCalls = whole ? wholeFast.makerCalls : fast.makerCalls;
+    if (makerCalls > 0) {
+        const int failing = 1 + static_cast<int>((hash >> 1) % static_cast<uint32_t>(makerCalls));
+        const Outcome failed = decodeOnce(document.get(), size, false, quick, whole, failing);
+        FUZZ_CHECK(!failed.succeeded && !failed.errorText, "failing slot call %d of %d gave %s", failing, makerCalls,
+                   show(failed).c_str());
     }
 
     // Scratch that cannot be had: with the quick strings a string takes
@@ -115,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     // scratch may fail for want of it; without them the read either fails
     // cleanly with its message or needed none.
     for (const bool quickStrings : {false, true}) {
-        const Outcome starved = decodeOnce(padded.get(), paddedSize, false, quickStrings, 0, 1);
+        const Outcome starved = decodeOnce(padded.get(), paddedSize, false, quickStrings, whole, 0, 1);
         const bool noMemory = starved.errorText && std::strcmp(starved.errorText, kNoMemoryMessage) == 0;
         if (!noMemory || (quickStrings && size < kBuiltInScratch - 64)) {
             requireSameValues(fast, starved, "plain and scratch-starved reads");
@@ -136,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     if (size) std::memcpy(longStrings.get() + first.size(), bytes, size);
     longStrings[longSize - 1] = ']';
     longStrings[longSize] = '\0';
-    const Outcome longRead = decodeOnce(longStrings.get(), longSize, false, true);
-    const Outcome starved = decodeOnce(longStrings.get(), longSize, false, true, 0, (hash >> 9) & 1 ? 2 : 1);
+    const Outcome longRead = decodeOnce(longStrings.get(), longSize, false, true, whole);
+    const Outcome starved = decodeOnce(longStrings.get(), longSize, false, true, whole, 0, (hash >> 9) & 1 ? 2 : 1);
     const bool noMemory = starved.errorText && std::strcmp(starved.errorText, kNoMemoryMessage) == 0;
     if (!noMemory) requireSameValues(longRead, starved, "long-string and scratch-starved reads");
     return 0;

@@ -139,7 +139,10 @@ using ScratchLog = BlockLog<ScratchBlocks>;
 // Builds values as records it owns and checks the ownership protocol of
 // decoder.h as the engine goes: a value is used only while the engine owns
 // it, keys are strings, containers are of the right kind. With quickStrings
-// the optional string slots are set too, and their promises checked.
+// the optional string slots are set too, and their promises checked. With
+// wholeContainers arrays and objects are made whole when they close
+// (makeArrayOf, makeObjectOf), as the module makes them, and makeArray and
+// makeObject are faults.
 class DecodeBuilder {
 public:
     DecoderHooks hooks{};
@@ -149,7 +152,7 @@ public:
     const char *data = nullptr;
     size_t length = 0;
 
-    DecodeBuilder(bool preciseDoubles, bool quickStrings) {
+    DecodeBuilder(bool preciseDoubles, bool quickStrings, bool wholeContainers = false) {
         hooks.makeString = &makeString;
         hooks.addMember = &addMember;
         hooks.addElement = &addElement;
@@ -171,6 +174,12 @@ public:
         if (quickStrings) {
             hooks.makeAsciiString = &makeAsciiString;
             hooks.makeStringWithBits = &makeStringWithBits;
+        }
+        if (wholeContainers) {
+            hooks.makeArrayOf = &makeArrayOf;
+            hooks.makeObjectOf = &makeObjectOf;
+            hooks.makeArray = [](void *) -> DecodedValue { fault("makeArray with makeArrayOf set"); };
+            hooks.makeObject = [](void *) -> DecodedValue { fault("makeObject with makeObjectOf set"); };
         }
     }
     DecodeBuilder(const DecodeBuilder &) = delete;
@@ -375,6 +384,37 @@ private:
         o->items.push_back(v);
         ++k->handedOn;
         ++v->handedOn;
+    }
+    // Both take every item over, also when the container itself fails.
+    static DecodedValue makeArrayOf(void *u, DecodedValue *elements, size_t count) {
+        DecodeBuilder *b = self(u);
+        FUZZ_CHECK(elements || count == 0, "makeArrayOf of %zu elements without them", count);
+        for (size_t i = 0; i < count; ++i) b->requireOwned(static_cast<Value *>(elements[i]), "makeArrayOf element");
+        Value *a = b->make(Maker::Array);
+        for (size_t i = 0; i < count; ++i) {
+            Value *e = static_cast<Value *>(elements[i]);
+            FUZZ_CHECK(!e->exits(), "makeArrayOf with one element twice: %s", describe(e).c_str());
+            ++e->handedOn;
+            if (a) a->items.push_back(e);
+        }
+        return a;
+    }
+    static DecodedValue makeObjectOf(void *u, DecodedValue *members, size_t count) {
+        DecodeBuilder *b = self(u);
+        FUZZ_CHECK(members || count == 0, "makeObjectOf of %zu members without them", count);
+        for (size_t i = 0; i < 2 * count; ++i) {
+            Value *m = static_cast<Value *>(members[i]);
+            b->requireOwned(m, "makeObjectOf member");
+            FUZZ_CHECK(i % 2 || m->maker == Maker::String, "makeObjectOf with a non-string key");
+        }
+        Value *o = b->make(Maker::Object);
+        for (size_t i = 0; i < 2 * count; ++i) {
+            Value *m = static_cast<Value *>(members[i]);
+            FUZZ_CHECK(!m->exits(), "makeObjectOf with one value twice: %s", describe(m).c_str());
+            ++m->handedOn;
+            if (o) o->items.push_back(m);
+        }
+        return o;
     }
     static void dropValue(void *u, DecodedValue value) {
         DecodeBuilder *b = self(u);
