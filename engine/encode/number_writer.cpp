@@ -115,6 +115,7 @@ inline char *writeDigits(char *out, uint64_t number) {
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr uint64_t kZeroDigits = 0x3030303030303030ull;  // "00000000"
+constexpr uint64_t kSixZeroDigits = 0x0000303030303030ull;  // "000000" and two bytes free
 
 inline uint64_t pairBits(uint32_t number) {
     uint16_t pair;
@@ -151,7 +152,9 @@ inline char *writeFraction(char *out, uint64_t fraction, int32_t digits) {
         storeWord(out, word >> (8 * (8 - digits)));
         return out + (lastNonzeroDigit(word) + 1 - (8 - digits));
     }
-    const uint64_t high = eightDigitWord(static_cast<uint32_t>(fraction / kHundredMillion));
+    // With ten digits or fewer, the default, the high word is one pair.
+    const uint32_t highNumber = static_cast<uint32_t>(fraction / kHundredMillion);
+    const uint64_t high = digits <= 10 ? kSixZeroDigits | pairBits(highNumber) << 48 : eightDigitWord(highNumber);
     const uint64_t low = eightDigitWord(static_cast<uint32_t>(fraction % kHundredMillion));
     // Sixteen digits, of which the last `digits` are wanted.
     const int first = 16 - digits;
@@ -160,7 +163,23 @@ inline char *writeFraction(char *out, uint64_t fraction, int32_t digits) {
     storeWord(out + (8 - first), low);
     return out + (last + 1 - first);
 }
+// A fixed-point whole part. From 10 to below 10^4, the common lengths of
+// coordinates and measures, its digits go out as one word with no branch
+// on how many there are; up to 4 bytes go out.
+inline char *writeWholePart(char *out, uint64_t whole) {
+    if (whole < 10 || whole >= kTenThousand) return writeDigits(out, whole);
+    const uint32_t number = static_cast<uint32_t>(whole);
+    const int count = 2 + (number >= 100) + (number >= 1000);
+    const uint32_t word = static_cast<uint32_t>(pairBits(number / 100) | pairBits(number % 100) << 16);
+    const uint32_t digits = word >> (8 * (4 - count));
+    std::memcpy(out, &digits, sizeof digits);
+    return out + count;
+}
 #else
+inline char *writeWholePart(char *out, uint64_t whole) {
+    return writeDigits(out, whole);
+}
+
 inline char *writeFraction(char *out, uint64_t fraction, int32_t digits) {
     writeDigitsOfWidth(out, fraction, digits);
     out += digits;
@@ -168,6 +187,22 @@ inline char *writeFraction(char *out, uint64_t fraction, int32_t digits) {
     return out;
 }
 #endif
+
+// 2^52: doubles from here to 2^53 are the integers, so adding it to a
+// number in [0, 2^52) rounds that number to an integer, half to even, and
+// leaves the integer in the low bits of the sum.
+constexpr double kIntegerRounder = 4503599627370496.0;
+
+// A scaled fraction (0 to below 10^15) rounded half to even, but 0.5 up:
+// the one tie the even rule would round to zero.
+inline uint64_t roundedScaledFraction(double scaled) {
+    const double sum = scaled + kIntegerRounder;
+    uint64_t sumBits;
+    uint64_t rounderBits;
+    std::memcpy(&sumBits, &sum, sizeof sumBits);
+    std::memcpy(&rounderBits, &kIntegerRounder, sizeof rounderBits);
+    return (sumBits - rounderBits) + (scaled == kHalf);
+}
 
 template <typename Signed, typename Unsigned>
 inline void writeSigned(EncoderHooks *hooks, Signed number) {
@@ -349,12 +384,8 @@ int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
     // Every integer here is below 2^63, so the signed conversions, which
     // are single instructions, give what the unsigned ones would.
     const int32_t digits = hooks->fractionDigits;
-    const double scale = kPowersOfTen[digits];
     uint64_t whole = static_cast<uint64_t>(static_cast<int64_t>(magnitude));
     const double fraction = magnitude - static_cast<double>(static_cast<int64_t>(whole));  // exact below 2^53
-    const double scaled = fraction * scale;
-    uint64_t scaledFraction = static_cast<uint64_t>(static_cast<int64_t>(scaled));
-    const double rest = scaled - static_cast<double>(static_cast<int64_t>(scaledFraction));
 
     char *out = hooks->outPos;
     if (negative) *out++ = '-';
@@ -364,13 +395,13 @@ int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
         hooks->outPos = writeDigits(out, whole);
         return 1;
     }
-    // Half to even on the fraction, except that a zero fraction rounds up.
-    if (rest > kHalf || (rest == kHalf && ((scaledFraction & 1) || scaledFraction == 0))) ++scaledFraction;
-    if (static_cast<double>(static_cast<int64_t>(scaledFraction)) == scale) {
-        ++whole;
-        scaledFraction = 0;
-    }
-    out = writeDigits(out, whole);
+    // Half to even on the fraction, except that a zero fraction rounds up,
+    // without a branch on the data.
+    uint64_t scaledFraction = roundedScaledFraction(fraction * kPowersOfTen[digits]);
+    const bool carry = scaledFraction == kIntegerPowersOfTen[digits];
+    whole += carry;
+    scaledFraction = carry ? 0 : scaledFraction;
+    out = writeWholePart(out, whole);
     *out++ = '.';
     if (scaledFraction == 0) {
         *out++ = '0';
