@@ -13,18 +13,28 @@ namespace {
 
 constexpr size_t kNoField = 0;
 
+constexpr size_t textLength(const char *text) {
+    size_t length = 0;
+    while (text[length] != '\0') ++length;
+    return length;
+}
+
+constexpr KeywordOption row(const char *name, OptionKind kind, size_t field, size_t noneField = kNoField) {
+    return KeywordOption{name, textLength(name), kind, field, noneField};
+}
+
 // Every keyword option: encode's, in the order of its positional arguments
 // after obj, then decode's. A new option, or a new way to take one, is a
 // row here (and its kind, if new, below).
 constexpr KeywordOption kKeywordOptions[] = {
-    {"ensure_ascii", OptionKind::Truth, offsetof(EncoderHooks, asciiOnly), kNoField},
-    {"double_precision", OptionKind::Int32OrNone, offsetof(EncoderHooks, fractionDigits),
-     offsetof(EncoderHooks, shortestDoubles)},
-    {"encode_html_chars", OptionKind::Truth, offsetof(EncoderHooks, escapeHtml), kNoField},
-    {"escape_forward_slashes", OptionKind::Truth, offsetof(EncoderHooks, escapeSlash), kNoField},
-    {"sort_keys", OptionKind::Truth, offsetof(EncoderHooks, orderKeys), kNoField},
-    {"indent", OptionKind::Int32, offsetof(EncoderHooks, indentWidth), kNoField},
-    {"precise_float", OptionKind::Truth, offsetof(DecoderHooks, preciseDoubles), kNoField},
+    row("ensure_ascii", OptionKind::Truth, offsetof(EncoderHooks, asciiOnly)),
+    row("double_precision", OptionKind::Int32OrNone, offsetof(EncoderHooks, fractionDigits),
+        offsetof(EncoderHooks, shortestDoubles)),
+    row("encode_html_chars", OptionKind::Truth, offsetof(EncoderHooks, escapeHtml)),
+    row("escape_forward_slashes", OptionKind::Truth, offsetof(EncoderHooks, escapeSlash)),
+    row("sort_keys", OptionKind::Truth, offsetof(EncoderHooks, orderKeys)),
+    row("indent", OptionKind::Int32, offsetof(EncoderHooks, indentWidth)),
+    row("precise_float", OptionKind::Truth, offsetof(DecoderHooks, preciseDoubles)),
 };
 constexpr size_t kEncodeOptions = 0;
 constexpr size_t kEncodeOptionCount = 6;
@@ -33,6 +43,15 @@ constexpr size_t kDecodeOptionCount = 1;
 static_assert(kDecodeOptions + kDecodeOptionCount == sizeof kKeywordOptions / sizeof kKeywordOptions[0],
               "every row belongs to one signature");
 static_assert(kEncodeOptionCount <= kMostOptions && kDecodeOptionCount <= kMostOptions, "room for every option");
+
+// The rows of one signature whose kind is truth (or is not), as bits.
+constexpr uint32_t kindBits(const KeywordOption *options, size_t count, bool truth) {
+    uint32_t bits = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if ((options[i].kind == OptionKind::Truth) == truth) bits |= uint32_t{1} << i;
+    }
+    return bits;
+}
 
 // The parser's keyword lists: "obj" and the names of the signature's rows.
 constexpr const char *kEncodeKeywords[] = {
@@ -61,21 +80,44 @@ inline int32_t *fieldOf(void *record, size_t offset) {
 
 // ---- The usual calls, read directly -------------------------------------
 
-// The row of `signature` that `name` (a keyword name: a str) names, as an
-// index of CallArguments' slots (0: obj, 1 + i: option i); -1 for none.
-// Only compact ASCII names can name one; others go to the parser.
-Py_ssize_t slotNamed(const Signature &signature, PyObject *name) {
-    if (!PyUnicode_Check(name) || !PyUnicode_IS_COMPACT_ASCII(name)) return -1;
+constexpr Py_ssize_t kNoSlot = -1;
+
+// The slot that `name` names by its text, as an index of CallArguments'
+// slots (0: obj, 1 + i: option i); kNoSlot for none. Only compact ASCII
+// names can name one; others go to the parser. The interned str of a name
+// found is kept, so that the next call with it finds it by pointer.
+Py_ssize_t slotNamedByText(const Signature &signature, PyObject *name) {
+    if (!PyUnicode_Check(name) || !PyUnicode_IS_COMPACT_ASCII(name)) return kNoSlot;
     const size_t length = static_cast<size_t>(PyUnicode_GET_LENGTH(name));
     const char *text = static_cast<const char *>(PyUnicode_DATA(name));
-    if (length == 3 && std::memcmp(text, "obj", 3) == 0) return 0;
-    for (size_t i = 0; i < signature.optionCount; ++i) {
-        const char *option = signature.options[i].name;
-        if (std::strlen(option) == length && std::memcmp(text, option, length) == 0) {
-            return static_cast<Py_ssize_t>(i) + 1;
+    Py_ssize_t slot = kNoSlot;
+    if (length == 3 && std::memcmp(text, "obj", 3) == 0) {
+        slot = 0;
+    } else {
+        for (size_t i = 0; i < signature.optionCount; ++i) {
+            const KeywordOption &option = signature.options[i];
+            if (option.nameLength == length && std::memcmp(text, option.name, length) == 0) {
+                slot = static_cast<Py_ssize_t>(i) + 1;
+                break;
+            }
         }
     }
-    return -1;
+    // Only an exact interned str stands for every later use of the name:
+    // a subclass or a str made at run time may be one of many.
+    if (slot != kNoSlot && signature.internedNames[slot] == nullptr && PyUnicode_CheckExact(name) &&
+        PyUnicode_CHECK_INTERNED(name)) {
+        Py_INCREF(name);
+        signature.internedNames[slot] = name;
+    }
+    return slot;
+}
+
+// The slot that `name` (a keyword name: a str) names, or kNoSlot.
+inline Py_ssize_t slotNamed(const Signature &signature, PyObject *name) {
+    for (size_t slot = 0; slot <= signature.optionCount; ++slot) {
+        if (signature.internedNames[slot] == name) return static_cast<Py_ssize_t>(slot);
+    }
+    return slotNamedByText(signature, name);
 }
 
 // An exact int that fits in 32 bits: what the parser's "i" would store,
@@ -92,19 +134,18 @@ bool exactInt32(PyObject *value, int32_t *number) {
 // The integer options of a directly read call, when each is an exact int
 // in range (or None where None is taken). Stores nothing unless all are.
 bool takeIntegersDirectly(const Signature &signature, const CallArguments &arguments, void *record) {
+    const uint32_t integers = arguments.given & signature.integerOptions;
     int32_t numbers[kMostOptions];
-    for (size_t i = 0; i < signature.optionCount; ++i) {
+    for (uint32_t left = integers; left != 0; left &= left - 1) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(left));
         PyObject *value = arguments.options[i];
-        const KeywordOption &option = signature.options[i];
-        if (value == nullptr || option.kind == OptionKind::Truth) continue;
-        if (option.kind == OptionKind::Int32OrNone && value == Py_None) continue;
+        if (signature.options[i].kind == OptionKind::Int32OrNone && value == Py_None) continue;
         if (!exactInt32(value, &numbers[i])) return false;
     }
-    for (size_t i = 0; i < signature.optionCount; ++i) {
-        PyObject *value = arguments.options[i];
+    for (uint32_t left = integers; left != 0; left &= left - 1) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(left));
         const KeywordOption &option = signature.options[i];
-        if (value == nullptr || option.kind == OptionKind::Truth) continue;
-        if (value == Py_None) {
+        if (arguments.options[i] == Py_None) {
             *fieldOf(record, option.noneField) = 1;
         } else {
             *fieldOf(record, option.field) = numbers[i];
@@ -116,22 +157,28 @@ bool takeIntegersDirectly(const Signature &signature, const CallArguments &argum
 // Reads a call whose arguments need no judging: every positional argument
 // has a slot, every keyword names a slot not filled yet, obj is given, and
 // every integer option is an exact int in range. False for anything else
-// (having stored nothing), which the parser then judges.
+// (having stored nothing in the record), which the parser then judges.
 bool takeDirectly(const Signature &signature, PyObject *const *positional, Py_ssize_t positionalCount,
                   PyObject *const *keywordValues, PyObject *keywordNames, CallArguments *arguments,
                   void *record) {
     if (positionalCount > static_cast<Py_ssize_t>(signature.optionCount) + 1) return false;
     PyObject **slots = &arguments->object;  // obj, then the options: one array
-    for (Py_ssize_t i = 0; i < positionalCount; ++i) slots[i] = positional[i];
+    uint32_t filled = 0;                    // bit s: slots[s] is set
+    for (Py_ssize_t i = 0; i < positionalCount; ++i) {
+        slots[i] = positional[i];
+        filled |= uint32_t{1} << i;
+    }
     if (keywordNames != nullptr) {
         const Py_ssize_t keywordCount = PyTuple_GET_SIZE(keywordNames);
         for (Py_ssize_t i = 0; i < keywordCount; ++i) {
             const Py_ssize_t slot = slotNamed(signature, PyTuple_GET_ITEM(keywordNames, i));
-            if (slot < 0 || slots[slot] != nullptr) return false;
+            if (slot == kNoSlot || (filled & (uint32_t{1} << slot)) != 0) return false;
             slots[slot] = keywordValues[i];
+            filled |= uint32_t{1} << slot;
         }
     }
-    if (arguments->object == nullptr) return false;
+    if ((filled & 1) == 0) return false;
+    arguments->given = filled >> 1;
     return takeIntegersDirectly(signature, *arguments, record);
 }
 
@@ -170,9 +217,8 @@ int convertOption(PyObject *value, void *address) {
 // arguments and a dict of the keywords, made only here, for calls that are
 // not read directly (mostly bad ones).
 QUARL_COLD bool takeThroughParser(const Signature &signature, PyObject *const *positional,
-                                                    Py_ssize_t positionalCount, PyObject *const *keywordValues,
-                                                    PyObject *keywordNames, CallArguments *arguments,
-                                                    void *record) {
+                                  Py_ssize_t positionalCount, PyObject *const *keywordValues,
+                                  PyObject *keywordNames, CallArguments *arguments, void *record) {
     *arguments = CallArguments{};
     PyObject *tuple = PyTuple_New(positionalCount);
     if (tuple == nullptr) return false;
@@ -208,19 +254,41 @@ QUARL_COLD bool takeThroughParser(const Signature &signature, PyObject *const *p
         &targets[3], convertOption, &targets[4], convertOption, &targets[5]);
     Py_XDECREF(keywords);
     Py_DECREF(tuple);
+    // Only the truth options keep their value: the integers are stored.
+    for (size_t i = 0; i < signature.optionCount; ++i) {
+        if (arguments->options[i] != nullptr) arguments->given |= uint32_t{1} << i;
+    }
     return parsed != 0;
 }
 
+// Each signature's interned names, as internedNames says.
+PyObject *encodeNames[1 + kEncodeOptionCount];
+PyObject *decodeNames[1 + kDecodeOptionCount];
+
 }  // namespace
 
-const Signature kEncodeSignature = {kEncodeKeywords, kKeywordOptions + kEncodeOptions, kEncodeOptionCount,
-                                    "O|O&O&O&O&O&O&"};
-const Signature kDecodeSignature = {kDecodeKeywords, kKeywordOptions + kDecodeOptions, kDecodeOptionCount, "O|O&"};
+const Signature kEncodeSignature = {
+    kEncodeKeywords,
+    kKeywordOptions + kEncodeOptions,
+    kEncodeOptionCount,
+    "O|O&O&O&O&O&O&",
+    kindBits(kKeywordOptions + kEncodeOptions, kEncodeOptionCount, true),
+    kindBits(kKeywordOptions + kEncodeOptions, kEncodeOptionCount, false),
+    encodeNames,
+};
+const Signature kDecodeSignature = {
+    kDecodeKeywords,
+    kKeywordOptions + kDecodeOptions,
+    kDecodeOptionCount,
+    "O|O&",
+    kindBits(kKeywordOptions + kDecodeOptions, kDecodeOptionCount, true),
+    kindBits(kKeywordOptions + kDecodeOptions, kDecodeOptionCount, false),
+    decodeNames,
+};
 
 bool takeArguments(const Signature &signature, PyObject *const *positional, Py_ssize_t positionalCount,
                    PyObject *const *keywordValues, PyObject *keywordNames, CallArguments *arguments,
                    void *record) {
-    *arguments = CallArguments{};
     if (takeDirectly(signature, positional, positionalCount, keywordValues, keywordNames, arguments, record)) {
         return true;
     }
@@ -229,10 +297,10 @@ bool takeArguments(const Signature &signature, PyObject *const *positional, Py_s
 }
 
 bool applyTruthOptions(const Signature &signature, const CallArguments &arguments, void *record) {
-    for (size_t i = 0; i < signature.optionCount; ++i) {
-        PyObject *value = arguments.options[i];
-        if (value == nullptr || signature.options[i].kind != OptionKind::Truth) continue;
-        const int truth = PyObject_IsTrue(value);
+    // Lowest bit first: the table's order.
+    for (uint32_t left = arguments.given & signature.truthOptions; left != 0; left &= left - 1) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(left));
+        const int truth = PyObject_IsTrue(arguments.options[i]);
         if (truth < 0) return false;
         *fieldOf(record, signature.options[i].field) = truth;
     }

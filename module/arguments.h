@@ -31,6 +31,7 @@ enum class OptionKind : uint8_t {
 
 struct KeywordOption {
     const char *name;
+    size_t nameLength;
     OptionKind kind;
     size_t field;      // offset of the option's int32_t field in the record
     size_t noneField;  // Int32OrNone: offset of the int32_t field that None sets
@@ -43,6 +44,13 @@ struct Signature {
     const KeywordOption *options;
     size_t optionCount;
     const char *format;  // for the parser: "O|" and one "O&" per option
+    uint32_t truthOptions;    // bit i: row i is a truth option
+    uint32_t integerOptions;  // bit i: row i is an integer option
+    // The interned str of each name ("obj", then the rows'), met in calls
+    // and kept (a strong reference): a call site's keyword names are
+    // interned, so one pointer comparison finds a name's slot. Null until
+    // met; any other name is compared by its text.
+    PyObject **internedNames;
 };
 
 extern const Signature kEncodeSignature;
@@ -51,11 +59,12 @@ extern const Signature kDecodeSignature;
 // Options a signature has at most.
 constexpr size_t kMostOptions = 6;
 
-// What a call gave: the object and each option's value (borrowed, null when
-// absent), by the signature's rows.
+// What a call gave: the object and each option's value (borrowed), by the
+// signature's rows; only the slots that `given` names are set.
 struct CallArguments {
     PyObject *object;
     PyObject *options[kMostOptions];
+    uint32_t given;  // bit i: options[i] was given
 };
 
 // Takes the arguments of one call: positional[0 .. positionalCount) and,

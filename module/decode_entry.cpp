@@ -134,13 +134,19 @@ PyObject *fileReader(PyObject *file) {
 PyObject *decodeCall(PyObject *const *positional, Py_ssize_t positionalCount, PyObject *const *keywordValues,
                      PyObject *keywordNames) {
     DecoderHooks hooks = kDefaultHooks;
-    CallArguments arguments;
-    if (!takeArguments(kDecodeSignature, positional, positionalCount, keywordValues, keywordNames, &arguments,
-                       &hooks) ||
-        !applyTruthOptions(kDecodeSignature, arguments, &hooks)) {
-        return nullptr;
+    PyObject *obj;
+    if (positionalCount == 1 && keywordNames == nullptr) [[likely]] {
+        // The text alone, the most common call: no option to read.
+        obj = positional[0];
+    } else {
+        CallArguments arguments;
+        if (!takeArguments(kDecodeSignature, positional, positionalCount, keywordValues, keywordNames,
+                           &arguments, &hooks) ||
+            !applyTruthOptions(kDecodeSignature, arguments, &hooks)) {
+            return nullptr;
+        }
+        obj = arguments.object;
     }
-    PyObject *obj = arguments.object;
 
     DecodeInput input;
     if (!takeInput(obj, &input)) {

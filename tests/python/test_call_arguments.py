@@ -49,6 +49,14 @@ class Key(str):
     pass
 
 
+def runtime(name):
+    """The name as a str made at run time, not the interned one that a
+    call site passes: it must name the same option."""
+    made = "".join([name[:1], name[1:]])
+    assert made == name and made is not name
+    return made
+
+
 # (positional arguments after none, keyword arguments): each is taken by
 # encode and dumps, and (less its first argument) by dump with a file.
 ENCODE_CALLS = [
@@ -86,6 +94,11 @@ ENCODE_CALLS = [
     (([1.5], True, "x"), {"indent": "y"}),
     (([1.5],), {"double_precision": Index(), "indent": Index()}),
     (([1],), {"sort_keys": 1, "ensure_ascii": 0, "encode_html_chars": [], "escape_forward_slashes": "y"}),
+    (({"b": "\u00e9", "a": 1},), {runtime("sort_keys"): 1, "ensure_ascii": 0}),
+    (([1.5],), {runtime("double_precision"): 0, runtime("indent"): 2}),
+    (([1],), {runtime("obj"): [2]}),
+    (([1], True), {runtime("ensure_ascii"): False}),
+    (([1],), {Key("sort_keys"): 1}),
 ]
 
 DECODE_CALLS = [
@@ -102,6 +115,8 @@ DECODE_CALLS = [
     (("[1]",), {"precise_float": 1, "bogus": 1}),
     (("[1]",), {"Precise_float": 1}),
     (("[1]",), {Key("precise_float"): 1}),
+    (("[1.5]",), {runtime("precise_float"): 1}),
+    (("[1]", True), {runtime("precise_float"): 1}),
     ((5,), {"bogus": 1}),
 ]
 
