@@ -40,16 +40,29 @@ constexpr uint32_t kNestedCallsWithoutBounds = (8u * 1024 * 1024) / kNestedCallR
 constexpr char kTooDeepMessage[] =
     "maximum recursion depth exceeded: too little stack left for a nested quarl call";
 
-struct ThreadCalls {
-    uint32_t open;         // quarl calls open on this thread now
+// The thread's stack, looked up by the first nested call that needs it.
+struct ThreadStack {
     bool boundsLooked;     // stackLow and stackHigh have been looked up
     uintptr_t stackLow;    // the thread's stack, [stackLow, stackHigh); 0 when unknown
     uintptr_t stackHigh;
 };
 
-thread_local ThreadCalls threadCalls;
+thread_local ThreadStack threadStack;
 
-void lookUpStackBounds(ThreadCalls *calls) {
+// The count of quarl calls open on this thread, read by every call. In a
+// shared module the default model reaches a thread_local through a call
+// into the dynamic linker; the initial-exec model reaches it at a fixed
+// offset from the thread pointer. glibc keeps a surplus of static TLS for
+// modules loaded by dlopen, and four bytes of it are all this takes (with
+// the surplus spent, the import fails cleanly); other C libraries keep the
+// default model.
+#if defined(__GLIBC__) && defined(__ELF__)
+thread_local uint32_t openCalls __attribute__((tls_model("initial-exec")));
+#else
+thread_local uint32_t openCalls;
+#endif
+
+void lookUpStackBounds(ThreadStack *calls) {
     calls->boundsLooked = true;
     calls->stackLow = 0;
     calls->stackHigh = 0;
@@ -76,25 +89,24 @@ void lookUpStackBounds(ThreadCalls *calls) {
 // at least the reserve. A frame outside the known stack (code that runs
 // Python on a stack of its own) and a thread whose bounds are unknown fall
 // back to counting nested calls.
-[[gnu::noinline]] bool roomForNestedCall(ThreadCalls *calls, CallGuard *guard) {
+[[gnu::noinline]] bool roomForNestedCall(ThreadStack *calls, uint32_t open, CallGuard *guard) {
     if (!calls->boundsLooked) lookUpStackBounds(calls);
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (calls->stackLow != 0 && here >= calls->stackLow && here < calls->stackHigh) {
         guard->stackLeft = here - calls->stackLow;
         return guard->stackLeft >= kNestedCallReserve;
     }
-    return calls->open <= kNestedCallsWithoutBounds;
+    return open <= kNestedCallsWithoutBounds;
 }
 
 }  // namespace
 
 bool enterCall(CallGuard *guard) {
-    ThreadCalls *calls = &threadCalls;
-    guard->nested = calls->open != 0;
+    guard->openCalls = &openCalls;
+    guard->nested = *guard->openCalls != 0;
     guard->stackLeft = SIZE_MAX;
-    guard->openCalls = &calls->open;
     if (guard->nested) [[unlikely]] {
-        if (!roomForNestedCall(calls, guard)) {
+        if (!roomForNestedCall(&threadStack, *guard->openCalls, guard)) {
             PyErr_SetString(PyExc_RecursionError, kTooDeepMessage);
             return false;
         }

@@ -15,9 +15,9 @@ namespace quarl {
 struct CallGuard {
     bool nested;       // entered inside another quarl call of this thread
     size_t stackLeft;  // for a nested call, the stack left at its entry; SIZE_MAX when unknown
-    // The calling thread's count of open calls, found once on the way in: in
-    // a shared module each look-up of a thread_local is a call into the
-    // dynamic linker.
+    // The calling thread's count of open calls, found once on the way in:
+    // where the default TLS model is used, each look-up of a thread_local
+    // in a shared module is a call into the dynamic linker.
     uint32_t *openCalls;
 };
 
