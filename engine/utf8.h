@@ -8,10 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace quarl {
 
 // The smallest code point that takes 2, 3 and 4 bytes; below each, a longer
@@ -128,37 +124,6 @@ inline uint32_t takeWellFormed(const unsigned char *&p) {
     const uint32_t value = assembleFour(p);
     p += 4;
     return value;
-}
-
-// MARK: widening
-
-// Count bytes, each a code point below U+0100, stored as units of 1, 2 or 4
-// bytes. Sixteen at a time take one load with SSE2.
-template <size_t Count, typename Unit>
-inline void widenBytes(const unsigned char *p, Unit *out) {
-#if defined(__SSE2__)
-    if constexpr (Count == 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        if constexpr (sizeof(Unit) == 1) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
-        } else {
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
-            const __m128i high = _mm_unpackhi_epi8(bytes, zero);
-            if constexpr (sizeof(Unit) == 2) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out), low);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), high);
-            } else {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(low, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi16(low, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpacklo_epi16(high, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 12), _mm_unpackhi_epi16(high, zero));
-            }
-        }
-        return;
-    }
-#endif
-    for (size_t i = 0; i < Count; ++i) out[i] = p[i];
 }
 
 }  // namespace quarl

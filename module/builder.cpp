@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/attributes.h"
+#include "engine/block_scan.h"
 
 namespace quarl {
 namespace {
@@ -88,28 +89,19 @@ PyObject *newAsciiString(const char *bytes, size_t length) {
     return text;
 }
 
-inline uint64_t load64(const char *p) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-inline uint64_t load32(const char *p) {
-    uint32_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
+using scan::loadWord;
 
 // memcmp of 1 to kKeyCacheMaxLength bytes, by whole words (the last one
 // overlapping the one before) and without a call.
 inline bool sameShortBytes(const char *a, const char *b, size_t length) {
     if (length >= 8) {
-        uint64_t differ = load64(a + length - 8) ^ load64(b + length - 8);
-        for (size_t i = 0; i + 8 < length; i += 8) differ |= load64(a + i) ^ load64(b + i);
+        uint64_t differ = loadWord<uint64_t>(a + length - 8) ^ loadWord<uint64_t>(b + length - 8);
+        for (size_t i = 0; i + 8 < length; i += 8) differ |= loadWord<uint64_t>(a + i) ^ loadWord<uint64_t>(b + i);
         return differ == 0;
     }
     if (length >= 4) {
-        return ((load32(a) ^ load32(b)) | (load32(a + length - 4) ^ load32(b + length - 4))) == 0;
+        const uint32_t head = loadWord<uint32_t>(a) ^ loadWord<uint32_t>(b);
+        return (head | (loadWord<uint32_t>(a + length - 4) ^ loadWord<uint32_t>(b + length - 4))) == 0;
     }
     return a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1];
 }
@@ -128,8 +120,8 @@ struct KeyWords {
 };
 
 inline KeyWords keyWords(const char *bytes, size_t length) {
-    if (length >= 8) return {load64(bytes), load64(bytes + length - 8)};
-    if (length >= 4) return {load32(bytes) << 32 | load32(bytes + length - 4), 0};
+    if (length >= 8) return {loadWord<uint64_t>(bytes), loadWord<uint64_t>(bytes + length - 8)};
+    if (length >= 4) return {uint64_t{loadWord<uint32_t>(bytes)} << 32 | loadWord<uint32_t>(bytes + length - 4), 0};
     // Positions 0, length / 2 and length - 1 cover two or three bytes.
     return {static_cast<uint64_t>(static_cast<unsigned char>(bytes[0]) |
                                   static_cast<unsigned char>(bytes[length / 2]) << 8 |
@@ -143,7 +135,7 @@ inline KeyWords keyWords(const char *bytes, size_t length) {
 // depend on every bit of the words; the tag's lower ones only filter.
 inline uint64_t keyCacheHash(const char *bytes, size_t length, KeyWords words) {
     uint64_t mixed = ((words.head ^ length) * kHashMultiplier1) ^ (words.tail * kHashMultiplier2);
-    if (length > 16) mixed ^= load64(bytes + length / 2 - 4) * kHashMultiplier3;
+    if (length > 16) mixed ^= loadWord<uint64_t>(bytes + length / 2 - 4) * kHashMultiplier3;
     return mixed;
 }
 

@@ -5,15 +5,12 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QUARL_UTF8_AVX2 1
-#endif
-
+#include "engine/block_scan.h"
 #include "engine/utf8.h"
+
+#if QUARL_SCAN_AVX2
+#include <immintrin.h>
+#endif
 
 namespace quarl {
 namespace {
@@ -33,7 +30,7 @@ constexpr size_t kStepRoom = 8 + 1;
 // result says whether all of them are ASCII; if not, the caller keeps only
 // the leading ASCII ones (see asciiPrefix) and rewrites the bytes past them.
 // The SSE2 packs leave values below 0x80 unchanged.
-#if defined(__SSE2__)
+#if QUARL_SCAN_SSE2
 inline bool putEightAscii(const Py_UCS1 *units, char *out) {
     const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(units));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), low);
@@ -119,7 +116,7 @@ inline unsigned asciiPrefix(const Unit *units) {
     return n;
 }
 
-#if defined(QUARL_UTF8_AVX2)
+#if QUARL_SCAN_AVX2
 // Wider steps for strs of two and four bytes a character, in functions built
 // for AVX2 and taken only on processors that have it (it is not the build's
 // baseline). Each goes on over one run and says how far it got, so a run
@@ -217,7 +214,7 @@ enum class Utf8Stop { Done, NoRoom, Surrogate };
 // (written up to it). *index and *out move on.
 template <typename Unit>
 inline Utf8Stop putUtf8(const Unit *units, size_t count, size_t *index, char **out, char *roomEnd,
-                        char *blockEnd) {
+                        [[maybe_unused]] char *blockEnd) {
     size_t i = *index;
     char *o = *out;
     Utf8Stop stop = Utf8Stop::Done;
@@ -231,7 +228,7 @@ inline Utf8Stop putUtf8(const Unit *units, size_t count, size_t *index, char **o
         size_t blocks = (count - i) / 8;
         const size_t roomBlocks = static_cast<size_t>(roomEnd - o) / 8 + 1;
         if (blocks > roomBlocks) blocks = roomBlocks;
-#if defined(QUARL_UTF8_AVX2)
+#if QUARL_SCAN_AVX2
         if constexpr (sizeof(Unit) > 1) {
             if (hasAvx2 && blocks >= 4) {
                 const size_t done = putAsciiRunAvx2(units + i, blocks / 4, o);
@@ -267,7 +264,7 @@ inline Utf8Stop putUtf8(const Unit *units, size_t count, size_t *index, char **o
             *o++ = static_cast<char>(c);
             continue;
         }
-#if defined(QUARL_UTF8_AVX2)
+#if QUARL_SCAN_AVX2
         if constexpr (sizeof(Unit) > 1) {
             if (hasAvx2 && count - i >= 8) {
                 // A run of three-byte characters, from this one on.
@@ -378,20 +375,8 @@ inline auto withUnits(PyObject *text, Visit visit) {
 
 typedef const unsigned char *Bytes;
 
-constexpr ptrdiff_t kBlock = 16;
-
-#if defined(__SSE2__)
-// One bit per byte of the sixteen from p, set where the byte is not ASCII.
-inline unsigned highBytes(Bytes p) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
-}
-#else
-inline unsigned highBytes(Bytes p) {
-    unsigned marks = 0;
-    for (int i = 0; i < kBlock; ++i) marks |= static_cast<unsigned>(p[i] >> 7) << i;
-    return marks;
-}
-#endif
+// ASCII runs go a block of the scan layer at a time.
+constexpr ptrdiff_t kBlock = static_cast<ptrdiff_t>(scan::kBlockBytes);
 
 // The lead byte fixes the range of the character, and so the str's kind:
 // C2-C3 give U+0080-U+00FF, C4-EF up to U+FFFF, F0-F4 the rest.
@@ -412,17 +397,19 @@ bool measure(Bytes p, Bytes end, size_t *characters, unsigned char *highestLead)
     unsigned char highest = 0;
     while (p < end) {
         // Long ASCII runs, four blocks to a test.
-        while (end - p >= 4 * kBlock && (highBytes(p) | highBytes(p + kBlock) | highBytes(p + 2 * kBlock) |
-                                         highBytes(p + 3 * kBlock)) == 0) {
+        while (end - p >= 4 * kBlock &&
+               !scan::anyMarked(scan::highBytes(scan::loadBlock(p)) | scan::highBytes(scan::loadBlock(p + kBlock)) |
+                                scan::highBytes(scan::loadBlock(p + 2 * kBlock)) |
+                                scan::highBytes(scan::loadBlock(p + 3 * kBlock)))) {
             p += 4 * kBlock;
         }
         if (end - p >= kBlock) {
-            const unsigned marks = highBytes(p);
-            if (marks == 0) {
+            const scan::Block marks = scan::highBytes(scan::loadBlock(p));
+            if (!scan::anyMarked(marks)) {
                 p += kBlock;
                 continue;
             }
-            p += __builtin_ctz(marks);
+            p += scan::firstMarked(marks);
         } else if (*p < 0x80) {
             ++p;
             continue;
@@ -446,16 +433,16 @@ template <typename Unit>
 void writeUnits(Bytes p, Bytes end, Unit *out) {
     while (p < end) {
         if (end - p >= kBlock) {
-            const unsigned marks = highBytes(p);
-            if (marks == 0) {
-                widenBytes<kBlock>(p, out);
+            const scan::Block block = scan::loadBlock(p);
+            if (!scan::anyMarked(scan::highBytes(block))) {
+                scan::widenBlock(out, block);
                 p += kBlock;
                 out += kBlock;
                 continue;
             }
             // The ASCII bytes before the first other one, one by one: a
             // whole block could write past the str's last unit.
-            for (Bytes stop = p + __builtin_ctz(marks); p != stop;) *out++ = *p++;
+            for (Bytes stop = p + scan::firstMarked(scan::highBytes(block)); p != stop;) *out++ = *p++;
         } else if (*p < 0x80) {
             *out++ = *p++;
             continue;
@@ -484,26 +471,9 @@ PyObject *strFromStrsUtf8(const char *text, size_t length, Py_UCS4 widest) {
     const Bytes begin = reinterpret_cast<Bytes>(text);
     const Bytes end = begin + length;
     // Characters: the bytes that are not continuation bytes.
-    size_t continuations = 0;
     Bytes p = begin;
-#if defined(__SSE2__)
-    // A continuation byte, 0x80 to 0xBF, is below -64 as a signed byte. The
-    // blocks' tests (-1 for each) are summed in byte lanes, which are added
-    // up every 255 blocks, before one can overflow: no popcount per block,
-    // which without the POPCNT instruction is a library call.
-    const __m128i limit = _mm_set1_epi8(-64);
-    const __m128i zero = _mm_setzero_si128();
-    while (end - p >= kBlock) {
-        __m128i lanes = zero;
-        for (int blocks = 0; blocks < 255 && end - p >= kBlock; ++blocks, p += kBlock) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(block, limit));
-        }
-        // Two sums of eight lanes, each at most 2040.
-        const __m128i sums = _mm_sad_epu8(lanes, zero);
-        continuations += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
-    }
-#endif
+    size_t continuations =
+        scan::countMarkedBlocks(p, end, [](scan::Block block) { return scan::continuationBytes(block); });
     for (; p < end; ++p) continuations += isContinuation(*p);
     PyObject *result = PyUnicode_New(static_cast<Py_ssize_t>(length - continuations), widest);
     if (result == nullptr) return nullptr;

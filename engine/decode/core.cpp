@@ -2,11 +2,8 @@
 // container readers.
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/attributes.h"
+#include "engine/block_scan.h"
 #include "engine/decode/parser_state.h"
 
 namespace quarl {
@@ -38,44 +35,21 @@ inline DecodedValue readItem(ParserState *state) {
 
 inline bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-// Indentation comes in long runs of spaces: after each blank, a block of
-// bytes (read only while all lie before `end`, where the terminator stands)
-// shows where the spaces stop: sixteen at a time with SSE2, else eight in a
-// word.
-#if defined(__SSE2__)
-constexpr ptrdiff_t kSpaceBlock = 16;
+// Indentation comes in long runs of spaces: after each blank, blocks of the
+// scan layer (read only while all their bytes lie before `end`, where the
+// terminator stands) show where the spaces stop.
+constexpr ptrdiff_t kSpaceBlock = static_cast<ptrdiff_t>(scan::kBlockBytes);
 
-// One bit per byte of the block, set where the byte is not a space.
-inline unsigned nonSpaces(const char *p) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))) ^ 0xFFFFu;
-}
-
-inline unsigned firstNonSpace(unsigned marks) { return static_cast<unsigned>(__builtin_ctz(marks)); }
-#else
-constexpr ptrdiff_t kSpaceBlock = 8;
-
-// Eight spaces, as one word.
-constexpr uint64_t kEightSpaces = 0x2020202020202020u;
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the space scan takes the first byte as the lowest");
-
-// Nonzero bits in each byte of the block that is not a space.
-inline uint64_t nonSpaces(const char *p) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word ^ kEightSpaces;
-}
-
-inline unsigned firstNonSpace(uint64_t marks) { return static_cast<unsigned>(__builtin_ctzll(marks)) >> 3; }
-#endif
+// Marks of the bytes of the block at p that are not spaces.
+inline scan::Block nonSpaces(const char *p) { return scan::otherBytes(scan::loadBlock(p), ' '); }
 
 [[gnu::noinline]] const char *skipBlankRun(const char *p, const char *end) {
     while (isBlank(*p)) {
         ++p;
         while (end - p >= kSpaceBlock) {
-            if (const auto marks = nonSpaces(p)) {
-                p += firstNonSpace(marks);
+            const scan::Block marks = nonSpaces(p);
+            if (scan::anyMarked(marks)) {
+                p += scan::firstMarked(marks);
                 break;
             }
             p += kSpaceBlock;
@@ -96,8 +70,9 @@ inline void skipBlanks(ParserState *state) {
         return;
     }
     if (*p == '\n' && state->end - p > kSpaceBlock) {
-        if (const auto marks = nonSpaces(p + 1)) {
-            const char *stop = p + 1 + firstNonSpace(marks);
+        const scan::Block marks = nonSpaces(p + 1);
+        if (scan::anyMarked(marks)) {
+            const char *stop = p + 1 + scan::firstMarked(marks);
             if (static_cast<unsigned char>(*stop) > ' ') {
                 state->cursor = stop;
                 return;

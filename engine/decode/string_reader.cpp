@@ -3,11 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/attributes.h"
+#include "engine/block_scan.h"
 #include "engine/decode/parser_state.h"
 #include "engine/decode/string_tables.h"
 #include "engine/utf8.h"
@@ -150,56 +147,17 @@ void releaseUnits(ParserState *state) {
 
 namespace {
 
-// Plain bytes (see kPlainBytes) are found a block at a time: sixteen bytes
-// with SSE2, else eight in a word. A block is read only while all of its
-// bytes lie before `end`, where the terminator stands, so nothing past the
-// NUL is read.
-#if defined(__SSE2__)
-constexpr ptrdiff_t kBlockSize = 16;
+// Plain bytes (see kPlainBytes) are found a block of the scan layer at a
+// time. A block is read only while all of its bytes lie before `end`, where
+// the terminator stands, so nothing past the NUL is read.
+constexpr ptrdiff_t kBlockSize = static_cast<ptrdiff_t>(scan::kBlockBytes);
 
-// One bit per byte of the block, set where the byte is not plain.
-inline uint32_t blockStops(Bytes p) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))),
-                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')), bytes));
-    return static_cast<uint32_t>(_mm_movemask_epi8(stops));
+// Marks of the bytes of a word or block that are not plain.
+template <typename Bytes>
+inline Bytes stopMarks(Bytes bytes) {
+    using namespace scan;
+    return equalBytes(bytes, 0) | equalBytes(bytes, '"') | equalBytes(bytes, '\\') | highBytes(bytes);
 }
-
-inline unsigned firstStop(uint32_t stops) { return static_cast<unsigned>(__builtin_ctz(stops)); }
-
-#else
-constexpr ptrdiff_t kBlockSize = 8;
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word scan takes the first byte as the lowest");
-
-constexpr uint64_t kLowBits = 0x0101010101010101u;
-constexpr uint64_t kHighBits = 0x8080808080808080u;
-
-// The high bit of each byte that is zero. Only the lowest marked byte is
-// sure (a borrow may mark bytes above a true zero), which is all the scan
-// needs.
-inline uint64_t zeroBytes(uint64_t word) { return (word - kLowBits) & ~word & kHighBits; }
-
-inline uint64_t loadWord(Bytes p) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// The high bit of each byte of the block that is not plain.
-inline uint64_t blockStops(Bytes p) {
-    const uint64_t word = loadWord(p);
-    return zeroBytes(word) | zeroBytes(word ^ ('"' * kLowBits)) | zeroBytes(word ^ ('\\' * kLowBits)) |
-           (word & kHighBits);
-}
-
-inline unsigned firstStop(uint64_t stops) { return static_cast<unsigned>(__builtin_ctzll(stops)) >> 3; }
-
-#endif
-
-// Writes the block's bytes as code points.
-inline void widenBlock(Bytes p, uint32_t *out) { widenBytes<kBlockSize>(p, out); }
 
 // Code points of plain bytes; a string that has any such has them in its
 // code point bits (see makeStringWithBits), which needs no finer account.
@@ -232,10 +190,11 @@ DecodedValue readCodePoints(ParserState *state, Bytes p, uint32_t *out, uint32_t
                 // always moves on; the switch takes whatever ends the run.
                 bits |= kPlainBits;
                 for (;;) {
-                    const auto stops = blockStops(p);
-                    widenBlock(p, out);
-                    if (stops) {
-                        const unsigned plain = firstStop(stops);
+                    const scan::Block block = scan::loadBlock(p);
+                    const scan::Block stops = stopMarks(block);
+                    scan::widenBlock(out, block);
+                    if (scan::anyMarked(stops)) {
+                        const unsigned plain = scan::firstMarked(stops);
                         p += plain;
                         out += plain;
                         break;
@@ -314,7 +273,8 @@ DecodedValue readCodePoints(ParserState *state, Bytes p, uint32_t *out, uint32_t
 // byte from 0x80 on, or a NUL.
 inline Bytes skipPlain(Bytes p, Bytes end) {
     while (end - p >= kBlockSize) {
-        if (const auto stops = blockStops(p)) return p + firstStop(stops);
+        const scan::Block stops = stopMarks(scan::loadBlock(p));
+        if (scan::anyMarked(stops)) return p + scan::firstMarked(stops);
         p += kBlockSize;
     }
     while (kPlainBytes[*p]) ++p;
@@ -371,7 +331,9 @@ DecodedValue readStringQuickly(ParserState *state, const char *start) {
     // every unit the scan writes.
     uint32_t *out = state->unitsBegin;
     Bytes p = first;
-    for (; p < stop && end - p >= kBlockSize; p += kBlockSize, out += kBlockSize) widenBlock(p, out);
+    for (; p < stop && end - p >= kBlockSize; p += kBlockSize, out += kBlockSize) {
+        scan::widenBlock(out, scan::loadBlock(p));
+    }
     if (p > stop) {
         out -= p - stop;
         p = stop;

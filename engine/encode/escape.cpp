@@ -2,11 +2,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/attributes.h"
+#include "engine/block_scan.h"
+#include "engine/encode/escape_stops.h"
 #include "engine/encode/writers.h"
 #include "engine/utf8.h"
 
@@ -158,21 +156,12 @@ QUARL_COLD int32_t failEscape(EncodedValue value, EncoderHooks *hooks, char *out
 // MARK: runs of plain bytes
 //
 // Most text needs no escaping at all, so the escaper first skips runs of
-// bytes that it would copy, several at a time: 16-byte blocks while whole
-// blocks lie before `end`, then the last few bytes as two overlapping words.
-// Nothing is read at or past `end`; the byte there (the text's zero byte) is
-// left to the byte loop. A byte that a run stops at is not necessarily
-// special (0x80 and above in ASCII-only mode, say): the byte loop decides.
-
-constexpr uint64_t kEveryByte = 0x0101010101010101ull;  // 1 in each byte
-constexpr uint64_t kHighBits = 0x8080808080808080ull;   // the top bit of each byte
-constexpr unsigned char kFirstPrintable = 0x20;
-
-// The bytes a run stops at beyond the control bytes, the quote and the
-// backslash. An option that is off repeats the quote, which costs nothing.
-struct RunStops {
-    unsigned char slash, ampersand, less, greater;
-};
+// bytes that it would copy, several at a time: blocks of the scan layer
+// while whole blocks lie before `end`, then the last few bytes as two
+// overlapping words. Nothing is read at or past `end`; the byte there (the
+// text's zero byte) is left to the byte loop. A byte that a run stops at is
+// not necessarily special (0x80 and above in ASCII-only mode, say): the byte
+// loop decides.
 
 RunStops makeRunStops(const EncoderHooks *hooks) {
     const unsigned char off = '"';
@@ -182,67 +171,25 @@ RunStops makeRunStops(const EncoderHooks *hooks) {
                     html ? static_cast<unsigned char>('>') : off};
 }
 
-// Word-at-a-time tests (exact for "any byte of the word"; a borrow can only
-// start at a byte that matches).
-template <typename Word>
-constexpr Word everyByte(unsigned char byte) {
-    return static_cast<Word>(kEveryByte) * byte;
-}
-
-template <typename Word>
-inline Word zeroBytes(Word word) {
-    return (word - everyByte<Word>(1)) & ~word & static_cast<Word>(kHighBits);
-}
-
-template <typename Word>
-inline Word bytesEqual(Word word, unsigned char byte) {
-    return zeroBytes<Word>(word ^ everyByte<Word>(byte));
-}
-
-// Below 0x20, and in ASCII-only mode also 0x80 and above.
-template <bool DecodeUtf8, typename Word>
-inline Word controlBytes(Word word) {
-    const Word below = word - everyByte<Word>(kFirstPrintable);
-    if (DecodeUtf8) return (below | word) & static_cast<Word>(kHighBits);
-    return below & ~word & static_cast<Word>(kHighBits);
-}
-
-// The top bit of each byte that a run stops at. Bits above the lowest one
-// may be false alarms; the lowest one is exact.
-template <bool DecodeUtf8, bool Options, typename Word>
-inline Word wordStops(Word word, const RunStops &stops) {
-    Word hits = controlBytes<DecodeUtf8>(word) | bytesEqual(word, '"') | bytesEqual(word, '\\');
-    if (Options) {
-        hits |= bytesEqual(word, stops.slash) | bytesEqual(word, stops.ampersand) | bytesEqual(word, stops.less) |
-                bytesEqual(word, stops.greater);
-    }
-    return hits;
-}
-
-template <bool DecodeUtf8, bool Options, typename Word>
-inline bool wordIsPlain(Word word, const RunStops &stops) {
-    return wordStops<DecodeUtf8, Options>(word, stops) == 0;
-}
-
-template <typename Word>
-inline Word loadWord(const unsigned char *at) {
-    Word word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-template <typename Word>
-inline void storeWord(char *at, Word word) {
-    std::memcpy(at, &word, sizeof word);
+// Whether a run stops within the block whose marks are `hits`; if so, `in`
+// and `out` move past the plain bytes (or units) before the stop.
+template <typename In>
+inline bool movedToFirstMark(In &in, char *&out, scan::Block hits) {
+    if (!scan::anyMarked(hits)) return false;
+    const unsigned plain = scan::firstMarked(hits);
+    in += plain;
+    out += plain;
+    return true;
 }
 
 // The last 4 to 15 bytes before `end` as two overlapping words: copied
 // whole when both are plain. Returns whether it copied.
 template <bool DecodeUtf8, bool Options, typename Word>
 inline bool copyPlainTail(const unsigned char *&in, char *&out, size_t rest, const RunStops &stops) {
+    using namespace scan;
     const Word head = loadWord<Word>(in);
     const Word tail = loadWord<Word>(in + rest - sizeof(Word));
-    if (!wordIsPlain<DecodeUtf8, Options>(head, stops) || !wordIsPlain<DecodeUtf8, Options>(tail, stops)) {
+    if (anyMarked(runStopMarks<DecodeUtf8, Options>(head, stops) | runStopMarks<DecodeUtf8, Options>(tail, stops))) {
         return false;
     }
     storeWord(out, head);
@@ -252,91 +199,26 @@ inline bool copyPlainTail(const unsigned char *&in, char *&out, size_t rest, con
     return true;
 }
 
-constexpr size_t kBlock = 16;
-
-#if defined(__SSE2__)
-struct BlockStops {
-    __m128i printable, quote, backslash, slash, ampersand, less, greater;
-};
-
-BlockStops makeBlockStops(const RunStops &stops) {
-    return BlockStops{_mm_set1_epi8(static_cast<char>(kFirstPrintable)),
-                      _mm_set1_epi8('"'),
-                      _mm_set1_epi8('\\'),
-                      _mm_set1_epi8(static_cast<char>(stops.slash)),
-                      _mm_set1_epi8(static_cast<char>(stops.ampersand)),
-                      _mm_set1_epi8(static_cast<char>(stops.less)),
-                      _mm_set1_epi8(static_cast<char>(stops.greater))};
-}
-
-// One bit per byte of the block that a run stops at.
-template <bool DecodeUtf8, bool Options>
-inline unsigned blockStopMask(__m128i block, const BlockStops &stops) {
-    // Signed compare: below 0x20, or 0x80 and above.
-    __m128i hits = _mm_cmplt_epi8(block, stops.printable);
-    if (!DecodeUtf8) hits = _mm_andnot_si128(block, hits);  // only below 0x20 (top bit clear)
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, stops.quote));
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, stops.backslash));
-    if (Options) {
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, stops.slash));
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, stops.ampersand));
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, stops.less));
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, stops.greater));
-    }
-    return static_cast<unsigned>(_mm_movemask_epi8(hits));
-}
-#endif
-
 // Copies the plain bytes from `in` on: stops at the first byte that may need
 // escaping, or at `end`. Returns false when it gave up short of that (a tail
 // that is not plain), leaving the rest to the byte loop.
 template <bool DecodeUtf8, bool Options>
-inline bool skipPlainRun(const unsigned char *&in, char *&out, const unsigned char *stop, const RunStops &stops
-#if defined(__SSE2__)
-                         ,
-                         const BlockStops &blockStops
-#endif
-) {
-    while (static_cast<size_t>(stop - in) >= kBlock) {
-#if defined(__SSE2__)
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+inline bool skipPlainRun(const unsigned char *&in, char *&out, const unsigned char *stop, const RunStops &stops) {
+    using namespace scan;
+    while (static_cast<size_t>(stop - in) >= kBlockBytes) {
+        const Block block = loadBlock(in);
         // The room reserved for the text covers a whole block here.
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block);
-        const unsigned mask = blockStopMask<DecodeUtf8, Options>(block, blockStops);
-        if (mask != 0) {
-            const unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
-            in += plain;
-            out += plain;
-            return true;
-        }
-#else
-        // Two words per block; the room reserved for the text covers both.
-        for (size_t half = 0; half < kBlock; half += 8) {
-            const uint64_t word = loadWord<uint64_t>(in);
-            storeWord(out, word);
-            const uint64_t hits = wordStops<DecodeUtf8, Options>(word, stops);
-            if (hits != 0) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-                // The lowest byte in memory is the lowest in the word.
-                const unsigned plain = static_cast<unsigned>(__builtin_ctzll(hits)) / 8;
-                in += plain;
-                out += plain;
-#endif
-                return true;
-            }
-            in += 8;
-            out += 8;
-        }
-        continue;
-#endif
-        in += kBlock;
-        out += kBlock;
+        storeBlock(out, block);
+        if (movedToFirstMark(in, out, runStopMarks<DecodeUtf8, Options>(block, stops))) return true;
+        in += kBlockBytes;
+        out += kBlockBytes;
     }
     const size_t rest = static_cast<size_t>(stop - in);
     if (rest >= 8) return copyPlainTail<DecodeUtf8, Options, uint64_t>(in, out, rest, stops);
     if (rest >= 4) return copyPlainTail<DecodeUtf8, Options, uint32_t>(in, out, rest, stops);
     return rest == 0;
 }
+
 
 // MARK: the byte loop
 
@@ -350,9 +232,6 @@ inline int32_t escapeText(EncodedValue value, EncoderHooks *hooks, const char *b
     const bool escapeHtml = hooks->escapeHtml != 0;
     const bool escapeSlash = hooks->escapeSlash != 0;
     const RunStops stops = makeRunStops(hooks);
-#if defined(__SSE2__)
-    const BlockStops blockStops = makeBlockStops(stops);
-#endif
     const unsigned char *in = reinterpret_cast<const unsigned char *>(begin);
     const unsigned char *stop = reinterpret_cast<const unsigned char *>(end);
     char *out = hooks->outPos;
@@ -360,12 +239,7 @@ inline int32_t escapeText(EncodedValue value, EncoderHooks *hooks, const char *b
 
     for (;;) {
         if (runs && in < stop) {
-            runs = skipPlainRun<DecodeUtf8, Options>(in, out, stop, stops
-#if defined(__SSE2__)
-                                                     ,
-                                                     blockStops
-#endif
-            );
+            runs = skipPlainRun<DecodeUtf8, Options>(in, out, stop, stops);
         }
         const unsigned char byte = *in;
         const uint8_t code = classes.code[byte];
@@ -463,46 +337,24 @@ inline bool isSurrogateUnit(uint32_t unit) {
     return sizeof(Unit) > 1 && isSurrogate(unit);
 }
 
-#if defined(__SSE2__)
-constexpr size_t kUnitBlock = 8;
-
-// Eight units narrowed to eight bytes, the upper half of the register a
-// repeat. Saturation keeps every unit of 0x80 and above at a byte that a run
-// stops at: 0xFF for units up to 0x7FFF (and, through the signed step, for
-// 4-byte units), 0 for 2-byte units of 0x8000 and above.
-template <typename Unit>
-inline __m128i narrowUnitBlock(const Unit *in) {
-    if (sizeof(Unit) == 2) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-        return _mm_packus_epi16(units, units);
-    }
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4));
-    const __m128i halves = _mm_packs_epi32(low, high);
-    return _mm_packus_epi16(halves, halves);
-}
-
 // Copies the plain ASCII units from `in` on, eight at a time: stops at the
 // first unit that needs a look, or gives up (false) within the last eight.
 template <typename Unit, bool Options>
-inline bool skipPlainUnits(const Unit *&in, char *&out, const Unit *stop, const BlockStops &blockStops) {
-    while (static_cast<size_t>(stop - in) >= kUnitBlock) {
-        const __m128i bytes = narrowUnitBlock(in);
+inline bool skipPlainUnits(const Unit *&in, char *&out, const Unit *stop, const RunStops &stops) {
+    using namespace scan;
+    while (static_cast<size_t>(stop - in) >= kNarrowedUnits) {
+        // Every unit of 0x80 and above comes out as a byte that the
+        // ASCII-only stops mark.
+        const Block bytes = narrowUnits(in);
         // The room reserved for the text covers eight bytes here.
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
-        const unsigned mask = blockStopMask<true, Options>(bytes, blockStops) & 0xFFu;
-        if (mask != 0) {
-            const unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
-            in += plain;
-            out += plain;
-            return true;
-        }
-        in += kUnitBlock;
-        out += kUnitBlock;
+        storeNarrowed(out, bytes);
+        if (movedToFirstMark(in, out, runStopMarks<true, Options>(bytes, stops))) return true;
+        in += kNarrowedUnits;
+        out += kNarrowedUnits;
     }
     return false;
 }
-#endif
+
 
 // One character of U+0080 and above: \u escapes or UTF-8.
 template <typename Unit, bool DecodeUtf8>
@@ -522,9 +374,6 @@ int32_t escapeUnitText(EncoderHooks *hooks, const Unit *in, const Unit *stop) {
     const bool escapeHtml = hooks->escapeHtml != 0;
     const bool escapeSlash = hooks->escapeSlash != 0;
     const RunStops stops = makeRunStops(hooks);
-#if defined(__SSE2__)
-    const BlockStops blockStops = makeBlockStops(stops);
-#endif
     char *out = hooks->outPos;
     bool runs = true;
 
@@ -533,20 +382,10 @@ int32_t escapeUnitText(EncoderHooks *hooks, const Unit *in, const Unit *stop) {
             if (sizeof(Unit) == 1) {
                 const unsigned char *bytes = reinterpret_cast<const unsigned char *>(in);
                 // The byte run stops at 0x80 and above, as units of 1 byte need.
-                runs = skipPlainRun<true, Options>(bytes, out, reinterpret_cast<const unsigned char *>(stop),
-                                                   stops
-#if defined(__SSE2__)
-                                                   ,
-                                                   blockStops
-#endif
-                );
+                runs = skipPlainRun<true, Options>(bytes, out, reinterpret_cast<const unsigned char *>(stop), stops);
                 in = reinterpret_cast<const Unit *>(bytes);
             } else {
-#if defined(__SSE2__)
-                runs = skipPlainUnits<Unit, Options>(in, out, stop, blockStops);
-#else
-                runs = false;
-#endif
+                runs = skipPlainUnits<Unit, Options>(in, out, stop, stops);
             }
         }
         uint32_t unit = *in;

@@ -101,25 +101,5 @@ TEST(Utf8, SurrogateHalves) {
     EXPECT_FALSE(quarl::isSurrogate(0xE000));
 }
 
-template <typename Unit>
-void expectWidened() {
-    unsigned char bytes[16];
-    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(0xF0 + i * 7);
-    Unit sixteen[17] = {};
-    quarl::widenBytes<16>(bytes, sixteen);
-    Unit eight[9] = {};
-    quarl::widenBytes<8>(bytes, eight);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(sixteen[i], bytes[i]) << i;
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(eight[i], bytes[i]) << i;
-    EXPECT_EQ(sixteen[16], 0u);  // nothing past the count is written
-    EXPECT_EQ(eight[8], 0u);
-}
-
-TEST(Utf8, WidenBytesToEachUnitSize) {
-    expectWidened<uint8_t>();
-    expectWidened<uint16_t>();
-    expectWidened<uint32_t>();
-}
-
 }  // namespace
 }  // namespace quarl_test
