@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
-namespace quarl {
+// The first digit is taken as the lowest byte: the byte order the scan layer
+// settles.
+#include "engine/block_scan.h"
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first digit is taken as the lowest byte");
+namespace quarl {
 
 // 10^n for n = 0 to 8: what a run of n digits shifts the earlier ones by.
 constexpr uint64_t kRunScales[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/attributes.h"
+#include "engine/block_scan.h"
 #include "engine/encode/shortest_digits.h"
 #include "engine/encode/writers.h"
 
@@ -113,15 +114,14 @@ inline char *writeDigits(char *out, uint64_t number) {
     return out + count;
 }
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Digits go out in whole words, the first digit the lowest byte (the byte
+// order engine/block_scan.h settles).
+using scan::storeWord;
+
 constexpr uint64_t kZeroDigits = 0x3030303030303030ull;  // "00000000"
 constexpr uint64_t kSixZeroDigits = 0x0000303030303030ull;  // "000000" and two bytes free
 
-inline uint64_t pairBits(uint32_t number) {
-    uint16_t pair;
-    std::memcpy(&pair, kDigitPairs.pair[number], 2);
-    return pair;
-}
+inline uint64_t pairBits(uint32_t number) { return scan::loadWord<uint16_t>(kDigitPairs.pair[number]); }
 
 // Eight digits of a number below 10^8, leading zeros included, as the bytes
 // of a word in memory order. Kept in a register: digits stored piecewise and
@@ -136,10 +136,6 @@ inline uint64_t eightDigitWord(uint32_t number) {
 // one.
 inline int lastNonzeroDigit(uint64_t word) {
     return (63 - __builtin_clzll(word ^ kZeroDigits)) >> 3;
-}
-
-inline void storeWord(char *out, uint64_t word) {
-    std::memcpy(out, &word, sizeof word);
 }
 
 // The scaled fraction's `digits` digits (1 to 15), leading zeros included,
@@ -163,6 +159,7 @@ inline char *writeFraction(char *out, uint64_t fraction, int32_t digits) {
     storeWord(out + (8 - first), low);
     return out + (last + 1 - first);
 }
+
 // A fixed-point whole part. From 10 to below 10^4, the common lengths of
 // coordinates and measures, its digits go out as one word with no branch
 // on how many there are; up to 4 bytes go out.
@@ -171,22 +168,9 @@ inline char *writeWholePart(char *out, uint64_t whole) {
     const uint32_t number = static_cast<uint32_t>(whole);
     const int count = 2 + (number >= 100) + (number >= 1000);
     const uint32_t word = static_cast<uint32_t>(pairBits(number / 100) | pairBits(number % 100) << 16);
-    const uint32_t digits = word >> (8 * (4 - count));
-    std::memcpy(out, &digits, sizeof digits);
+    storeWord(out, static_cast<uint32_t>(word >> (8 * (4 - count))));
     return out + count;
 }
-#else
-inline char *writeWholePart(char *out, uint64_t whole) {
-    return writeDigits(out, whole);
-}
-
-inline char *writeFraction(char *out, uint64_t fraction, int32_t digits) {
-    writeDigitsOfWidth(out, fraction, digits);
-    out += digits;
-    while (out[-1] == '0') --out;
-    return out;
-}
-#endif
 
 // 2^52: doubles from here to 2^53 are the integers, so adding it to a
 // number in [0, 2^52) rounds that number to an integer, half to even, and
@@ -250,7 +234,6 @@ inline ShortestDecimal withoutTrailingZeros(ShortestDecimal decimal) {
 
 constexpr uint64_t kTenToTheSixteen = kIntegerPowersOfTen[16];
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 // Exactly `count` (1 to 18) digits of the number, in whole words: up to 18
 // bytes go out, those past the digits being scratch the caller overwrites
 // or leaves past outPos.
@@ -274,12 +257,6 @@ inline void writeDigitRun(char *out, uint64_t number, int count) {
         storeWord(out, eightDigitWord(static_cast<uint32_t>(number)) >> (8 * (8 - count)));
     }
 }
-
-#else
-inline void writeDigitRun(char *out, uint64_t number, int count) {
-    writeDigitsOfWidth(out, number, count);
-}
-#endif
 
 // Two digits of an exponent at least, as repr() writes it: e-05, e+16, e+308.
 inline char *writeExponent(char *out, int exponent) {
