@@ -77,6 +77,7 @@ inline int digitCount(uint64_t number) {
 }
 
 constexpr uint32_t kTenThousand = 10000;
+constexpr uint32_t kMillion = 1000000;
 constexpr uint32_t kHundredMillion = 100000000;
 
 // Exactly `count` digits of the number, leading zeros included, at out.
@@ -148,10 +149,25 @@ inline char *writeFraction(char *out, uint64_t fraction, int32_t digits) {
         storeWord(out, word >> (8 * (8 - digits)));
         return out + (lastNonzeroDigit(word) + 1 - (8 - digits));
     }
-    // With ten digits or fewer, the default, the high word is one pair.
-    const uint32_t highNumber = static_cast<uint32_t>(fraction / kHundredMillion);
-    const uint64_t high = digits <= 10 ? kSixZeroDigits | pairBits(highNumber) << 48 : eightDigitWord(highNumber);
-    const uint64_t low = eightDigitWord(static_cast<uint32_t>(fraction % kHundredMillion));
+    uint64_t high;
+    uint64_t low;
+    if (digits <= 10) {
+        // The default: the high word is one pair, and each pair of the low
+        // word comes from its own quotient of the fraction, so that the five
+        // run side by side instead of one after another.
+        const uint64_t hundreds = fraction / 100;
+        const uint64_t tenThousands = fraction / kTenThousand;
+        const uint64_t millions = fraction / kMillion;
+        const uint64_t hundredMillions = fraction / kHundredMillion;
+        high = kSixZeroDigits | pairBits(static_cast<uint32_t>(hundredMillions)) << 48;
+        low = pairBits(static_cast<uint32_t>(millions - hundredMillions * 100)) |
+              pairBits(static_cast<uint32_t>(tenThousands - millions * 100)) << 16 |
+              pairBits(static_cast<uint32_t>(hundreds - tenThousands * 100)) << 32 |
+              pairBits(static_cast<uint32_t>(fraction - hundreds * 100)) << 48;
+    } else {
+        high = eightDigitWord(static_cast<uint32_t>(fraction / kHundredMillion));
+        low = eightDigitWord(static_cast<uint32_t>(fraction % kHundredMillion));
+    }
     // Sixteen digits, of which the last `digits` are wanted.
     const int first = 16 - digits;
     const int last = (low ^ kZeroDigits) != 0 ? 8 + lastNonzeroDigit(low) : lastNonzeroDigit(high);
@@ -277,7 +293,9 @@ constexpr char kLeadingZeros[] = "0.000";  // 0. and the most zeros before the d
 
 // repr()'s text for a finite double: its shortest digits, negative zero with
 // its sign.
-int32_t writeShortestDouble(EncoderHooks *hooks, double number) {
+// Out of line, so that the fixed-point path, the default, keeps few
+// registers to save.
+[[gnu::noinline]] int32_t writeShortestDouble(EncoderHooks *hooks, double number) {
     char *out = hooks->outPos;
     if (std::signbit(number)) *out++ = '-';
     const double magnitude = std::fabs(number);
@@ -375,9 +393,12 @@ int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
     // Half to even on the fraction, except that a zero fraction rounds up,
     // without a branch on the data.
     uint64_t scaledFraction = roundedScaledFraction(fraction * kPowersOfTen[digits]);
-    const bool carry = scaledFraction == kIntegerPowersOfTen[digits];
-    whole += carry;
-    scaledFraction = carry ? 0 : scaledFraction;
+    // A branch, not a select: it is rarely taken, and the whole part's
+    // digits need not wait for the fraction's rounding.
+    if (scaledFraction == kIntegerPowersOfTen[digits]) [[unlikely]] {
+        ++whole;
+        scaledFraction = 0;
+    }
     out = writeWholePart(out, whole);
     *out++ = '.';
     if (scaledFraction == 0) {
