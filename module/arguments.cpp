@@ -124,6 +124,12 @@ inline Py_ssize_t slotNamed(const Signature &signature, PyObject *name) {
 // without running any code.
 bool exactInt32(PyObject *value, int32_t *number) {
     if (!PyLong_CheckExact(value)) return false;
+    int64_t small = 0;
+    if (readSmallInt(value, &small)) {
+        // One digit: 30 bits and a sign, always in range.
+        *number = static_cast<int32_t>(small);
+        return true;
+    }
     int overflow = 0;
     const long read = PyLong_AsLongAndOverflow(value, &overflow);
     if (overflow != 0 || read < INT32_MIN || read > INT32_MAX) return false;

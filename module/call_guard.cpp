@@ -49,19 +49,6 @@ struct ThreadStack {
 
 thread_local ThreadStack threadStack;
 
-// The count of quarl calls open on this thread, read by every call. In a
-// shared module the default model reaches a thread_local through a call
-// into the dynamic linker; the initial-exec model reaches it at a fixed
-// offset from the thread pointer. glibc keeps a surplus of static TLS for
-// modules loaded by dlopen, and four bytes of it are all this takes (with
-// the surplus spent, the import fails cleanly); other C libraries keep the
-// default model.
-#if defined(__GLIBC__) && defined(__ELF__)
-thread_local uint32_t openCalls __attribute__((tls_model("initial-exec")));
-#else
-thread_local uint32_t openCalls;
-#endif
-
 void lookUpStackBounds(ThreadStack *calls) {
     calls->boundsLooked = true;
     calls->stackLow = 0;
@@ -101,18 +88,15 @@ void lookUpStackBounds(ThreadStack *calls) {
 
 }  // namespace
 
-bool enterCall(CallGuard *guard) {
-    guard->openCalls = &openCalls;
-    guard->nested = *guard->openCalls != 0;
-    guard->stackLeft = SIZE_MAX;
-    if (guard->nested) [[unlikely]] {
-        if (!roomForNestedCall(&threadStack, *guard->openCalls, guard)) {
-            PyErr_SetString(PyExc_RecursionError, kTooDeepMessage);
-            return false;
-        }
-        // The interpreter's own limit has its say too.
-        if (Py_EnterRecursiveCall(" in a nested quarl call")) return false;
+__thread uint32_t openCalls QUARL_CALL_COUNT_TLS;
+
+bool enterNestedCall(CallGuard *guard) {
+    if (!roomForNestedCall(&threadStack, *guard->openCalls, guard)) {
+        PyErr_SetString(PyExc_RecursionError, kTooDeepMessage);
+        return false;
     }
+    // The interpreter's own limit has its say too.
+    if (Py_EnterRecursiveCall(" in a nested quarl call")) return false;
     ++*guard->openCalls;
     return true;
 }
@@ -124,11 +108,6 @@ int32_t encodeDepthLimit(const CallGuard &guard) {
     static_assert(kNestedCallReserve - kEncodeCallBase >= kEncodeLevelBudget, "a nested encode has a level");
     const uintptr_t levels = (guard.stackLeft - kEncodeCallBase) / kEncodeLevelBudget;
     return levels < kMaxDepth ? static_cast<int32_t>(levels) : -1;
-}
-
-void leaveCall(const CallGuard &guard) {
-    --*guard.openCalls;
-    if (guard.nested) [[unlikely]] Py_LeaveRecursiveCall();
 }
 
 }  // namespace quarl

@@ -21,13 +21,42 @@ struct CallGuard {
     uint32_t *openCalls;
 };
 
+// The count of quarl calls open on the calling thread, read by every call.
+// In a shared module the default TLS model reaches a thread variable
+// through a call into the dynamic linker; the initial-exec model reaches it
+// at a fixed offset from the thread pointer. glibc keeps a surplus of
+// static TLS for modules loaded by dlopen, and four bytes of it are all
+// this takes (with the surplus spent, the import fails cleanly); other C
+// libraries keep the default model. __thread, not thread_local: no
+// wrapper call for a variable of another file.
+#if defined(__GLIBC__) && defined(__ELF__)
+#define QUARL_CALL_COUNT_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define QUARL_CALL_COUNT_TLS
+#endif
+extern __thread uint32_t openCalls QUARL_CALL_COUNT_TLS;
+
+// enterCall for a call nested in another: checks the stack left and the
+// interpreter's recursion limit.
+bool enterNestedCall(CallGuard *guard);
+
 // Enters a call. False, with RecursionError set, when the call is nested and
 // the stack left is less than a nested call may need; the call must then
 // fail at once and not leave.
-bool enterCall(CallGuard *guard);
+inline bool enterCall(CallGuard *guard) {
+    guard->openCalls = &openCalls;
+    guard->nested = *guard->openCalls != 0;
+    guard->stackLeft = SIZE_MAX;
+    if (guard->nested) [[unlikely]] return enterNestedCall(guard);
+    ++*guard->openCalls;
+    return true;
+}
 
 // Leaves a call that enterCall let in, on every path out.
-void leaveCall(const CallGuard &guard);
+inline void leaveCall(const CallGuard &guard) {
+    --*guard.openCalls;
+    if (guard.nested) [[unlikely]] Py_LeaveRecursiveCall();
+}
 
 // The depth limit for the encoder's maxDepth: the default (-1) for an
 // outermost call; for a nested one, no deeper than the stack left allows,
