@@ -88,7 +88,7 @@ void lookUpStackBounds(ThreadStack *calls) {
 
 }  // namespace
 
-__thread uint32_t openCalls QUARL_CALL_COUNT_TLS;
+__thread uint32_t openCalls;
 
 bool enterNestedCall(CallGuard *guard) {
     if (!roomForNestedCall(&threadStack, *guard->openCalls, guard)) {

@@ -22,19 +22,12 @@ struct CallGuard {
 };
 
 // The count of quarl calls open on the calling thread, read by every call.
-// In a shared module the default TLS model reaches a thread variable
-// through a call into the dynamic linker; the initial-exec model reaches it
-// at a fixed offset from the thread pointer. glibc keeps a surplus of
-// static TLS for modules loaded by dlopen, and four bytes of it are all
-// this takes (with the surplus spent, the import fails cleanly); other C
-// libraries keep the default model. __thread, not thread_local: no
+// It keeps the default TLS model: the initial-exec model would save a call
+// into the dynamic linker per call, but draws on the static TLS surplus
+// that glibc keeps for modules loaded by dlopen, and a process that has
+// spent it could not import quarl at all. __thread, not thread_local: no
 // wrapper call for a variable of another file.
-#if defined(__GLIBC__) && defined(__ELF__)
-#define QUARL_CALL_COUNT_TLS __attribute__((tls_model("initial-exec")))
-#else
-#define QUARL_CALL_COUNT_TLS
-#endif
-extern __thread uint32_t openCalls QUARL_CALL_COUNT_TLS;
+extern __thread uint32_t openCalls;
 
 // enterCall for a call nested in another: checks the stack left and the
 // interpreter's recursion limit.
