@@ -100,21 +100,6 @@ inline void writeDigitsOfWidth(char *out, uint64_t number, int count) {
     if (count) *--at = static_cast<char>('0' + small % 10);
 }
 
-inline char *writeDigits(char *out, uint64_t number) {
-    // Small numbers, the most common, without counting.
-    if (number < 10) {
-        *out = static_cast<char>('0' + number);
-        return out + 1;
-    }
-    if (number < 100) {
-        std::memcpy(out, kDigitPairs.pair[number], 2);
-        return out + 2;
-    }
-    const int count = digitCount(number);
-    writeDigitsOfWidth(out, number, count);
-    return out + count;
-}
-
 // Digits go out in whole words, the first digit the lowest byte (the byte
 // order engine/block_scan.h settles).
 using scan::storeWord;
@@ -176,15 +161,31 @@ inline char *writeFraction(char *out, uint64_t fraction, int32_t digits) {
     return out + (last + 1 - first);
 }
 
-// A fixed-point whole part. From 10 to below 10^4, the common lengths of
-// coordinates and measures, its digits go out as one word with no branch
-// on how many there are; up to 4 bytes go out.
-inline char *writeWholePart(char *out, uint64_t whole) {
-    if (whole < 10 || whole >= kTenThousand) return writeDigits(out, whole);
-    const uint32_t number = static_cast<uint32_t>(whole);
-    const int count = 2 + (number >= 100) + (number >= 1000);
-    const uint32_t word = static_cast<uint32_t>(pairBits(number / 100) | pairBits(number % 100) << 16);
-    storeWord(out, static_cast<uint32_t>(word >> (8 * (4 - count))));
+// The digits of a number. Below 10^8 but past one digit they go out as one
+// word with no branch on how many there are (lengths of real data come in
+// any order): up to 8 bytes go out.
+inline char *writeDigits(char *out, uint64_t number) {
+    if (number < 10) {
+        *out = static_cast<char>('0' + number);
+        return out + 1;
+    }
+    if (number < 100) {
+        std::memcpy(out, kDigitPairs.pair[number], 2);
+        return out + 2;
+    }
+    if (number < kTenThousand) {
+        const uint32_t small = static_cast<uint32_t>(number);
+        const int count = 2 + (small >= 100) + (small >= 1000);
+        const uint32_t word = static_cast<uint32_t>(pairBits(small / 100) | pairBits(small % 100) << 16);
+        storeWord(out, static_cast<uint32_t>(word >> (8 * (4 - count))));
+        return out + count;
+    }
+    const int count = digitCount(number);
+    if (number < kHundredMillion) {
+        storeWord(out, eightDigitWord(static_cast<uint32_t>(number)) >> (8 * (8 - count)));
+    } else {
+        writeDigitsOfWidth(out, number, count);
+    }
     return out + count;
 }
 
@@ -399,7 +400,7 @@ int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
         ++whole;
         scaledFraction = 0;
     }
-    out = writeWholePart(out, whole);
+    out = writeDigits(out, whole);
     *out++ = '.';
     if (scaledFraction == 0) {
         *out++ = '0';
