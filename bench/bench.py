@@ -76,18 +76,20 @@ COMPACT = (",", ":")
 # imported module and returning a callable or None: decode(str),
 # decode(bytes), encode(obj) at the library's defaults, and encode(obj)
 # writing UTF-8 without optional spaces. quarl comes first; marshal, the
-# floor, last.
+# floor, last. Options are passed by a lambda, as a caller would write the
+# call, not by functools.partial: a partial with keywords makes a dict and
+# a tuple for every call (some 300 ns), which would swamp tiny documents.
 LIBRARIES = {
     "quarl": ("quarl", None,
               lambda m: m.loads,
               lambda m: m.loads,
               lambda m: m.dumps,
-              lambda m: functools.partial(m.dumps, ensure_ascii=False)),
+              lambda m: lambda obj, dumps=m.dumps: dumps(obj, ensure_ascii=False)),
     "json": ("json", None,
              lambda m: m.loads,
              lambda m: m.loads,
              lambda m: m.dumps,
-             lambda m: functools.partial(m.dumps, ensure_ascii=False, separators=COMPACT)),
+             lambda m: lambda obj, dumps=m.dumps: dumps(obj, ensure_ascii=False, separators=COMPACT)),
     "orjson": ("orjson", "orjson",
                lambda m: m.loads,
                lambda m: m.loads,
@@ -102,12 +104,12 @@ LIBRARIES = {
                   lambda m: m.loads,
                   lambda m: m.loads,
                   lambda m: m.dumps,
-                  lambda m: functools.partial(m.dumps, ensure_ascii=False)),
+                  lambda m: lambda obj, dumps=m.dumps: dumps(obj, ensure_ascii=False)),
     "simplejson": ("simplejson", "simplejson",
                    lambda m: m.loads,
                    lambda m: m.loads,
                    lambda m: m.dumps,
-                   lambda m: functools.partial(m.dumps, ensure_ascii=False, separators=COMPACT)),
+                   lambda m: lambda obj, dumps=m.dumps: dumps(obj, ensure_ascii=False, separators=COMPACT)),
     # pysimdjson's dumps is the standard json's, so it only decodes here.
     "simdjson": ("simdjson", "pysimdjson",
                  lambda m: m.loads,
