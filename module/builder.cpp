@@ -78,7 +78,7 @@ inline char *asciiCharacters(PyObject *text) {
 }
 
 // A str of ASCII bytes, each one character.
-PyObject *newAsciiString(const char *bytes, size_t length) {
+[[gnu::noinline]] PyObject *newAsciiString(const char *bytes, size_t length) {
     if (length <= 1) {
         const uint32_t only = length ? static_cast<unsigned char>(bytes[0]) : 0;
         return makeTinyString(&only, static_cast<Py_ssize_t>(length));
@@ -149,6 +149,18 @@ inline bool holds(const KeyCacheSlot &slot, uint64_t tag, const char *bytes, siz
            sameShortBytes(asciiCharacters(slot.text), bytes, length);
 }
 
+// A miss, out of line so that a hit saves few registers: the new str goes
+// to the set's first slot, the one there to the second.
+[[gnu::noinline]] PyObject *admitAsciiString(KeyCacheSlot *ways, uint64_t tag, const char *bytes, size_t length) {
+    PyObject *text = newAsciiString(bytes, length);
+    if (text == nullptr) return nullptr;
+    Py_INCREF(text);
+    Py_XDECREF(ways[1].text);
+    ways[1] = ways[0];
+    ways[0] = {text, tag};
+    return text;
+}
+
 DecodedValue makeAsciiString(void *userData, const char *bytes, size_t length) {
     BuildState *state = asState(userData);
     if (state->caches == nullptr || length <= 1 || length > kKeyCacheMaxLength) {
@@ -169,13 +181,7 @@ DecodedValue makeAsciiString(void *userData, const char *bytes, size_t length) {
         Py_INCREF(found.text);
         return found.text;
     }
-    PyObject *text = newAsciiString(bytes, length);
-    if (text == nullptr) return nullptr;
-    Py_INCREF(text);
-    Py_XDECREF(ways[1].text);
-    ways[1] = ways[0];
-    ways[0] = {text, tag};
-    return text;
+    return admitAsciiString(ways, tag, bytes, length);
 }
 
 void addMember(void *userData, DecodedValue object, DecodedValue key, DecodedValue value) {

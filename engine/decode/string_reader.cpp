@@ -311,15 +311,10 @@ inline Bytes skipPlain(Bytes p, Bytes end) {
 // the scratch (taken only now, and sized by this string when the input left
 // is more than the scratch holds) and the scan goes on from the first other
 // byte.
-DecodedValue readStringQuickly(ParserState *state, const char *start) {
-    const Bytes first = reinterpret_cast<Bytes>(start);
-    const Bytes stop = skipPlain(first, reinterpret_cast<Bytes>(state->end));
-    DecoderHooks *hooks = state->hooks;
-    if (*stop == '"') {
-        state->cursor = reinterpret_cast<const char *>(stop + 1);
-        state->lastKind = KindText;
-        return hooks->makeAsciiString(state->userData, start, static_cast<size_t>(stop - first));
-    }
+//
+// The string that needs code points goes on out of line, so that the plain
+// one, the usual key, is read by a short function that saves few registers.
+[[gnu::noinline]] DecodedValue readStringWithCodePoints(ParserState *state, const Bytes first, const Bytes stop) {
     const Bytes end = reinterpret_cast<Bytes>(state->end);
     const size_t capacity = static_cast<size_t>(state->unitsEnd - state->unitsBegin);
     if (static_cast<size_t>(end - first) > capacity) {
@@ -342,13 +337,19 @@ DecodedValue readStringQuickly(ParserState *state, const char *start) {
     return readCodePoints<true>(state, stop, out, first == stop ? 0 : kPlainBits);
 }
 
-}  // namespace
+inline DecodedValue readStringQuickly(ParserState *state, const char *start) {
+    const Bytes first = reinterpret_cast<Bytes>(start);
+    const Bytes stop = skipPlain(first, reinterpret_cast<Bytes>(state->end));
+    if (*stop == '"') {
+        state->cursor = reinterpret_cast<const char *>(stop + 1);
+        state->lastKind = KindText;
+        return state->hooks->makeAsciiString(state->userData, start, static_cast<size_t>(stop - first));
+    }
+    return readStringWithCodePoints(state, first, stop);
+}
 
-DecodedValue readString(ParserState *state) {
-    state->lastKind = KindInvalid;
-    const char *start = ++state->cursor;
-    if (state->hooks->makeAsciiString) return readStringQuickly(state, start);
-
+// Without makeAsciiString: every string goes through the scratch.
+[[gnu::noinline]] DecodedValue readStringInScratch(ParserState *state, const char *start) {
     // No character yields more code points than the bytes it takes, so room
     // for the rest of the input is room for the string, and the scan below
     // makes no capacity check.
@@ -360,6 +361,15 @@ DecodedValue readString(ParserState *state) {
     const Bytes first = reinterpret_cast<Bytes>(start);
     if (state->hooks->makeStringWithBits) return readCodePoints<true>(state, first, state->unitsBegin, 0);
     return readCodePoints<false>(state, first, state->unitsBegin, 0);
+}
+
+}  // namespace
+
+DecodedValue readString(ParserState *state) {
+    state->lastKind = KindInvalid;
+    const char *start = ++state->cursor;
+    if (state->hooks->makeAsciiString) return readStringQuickly(state, start);
+    return readStringInScratch(state, start);
 }
 
 }  // namespace quarl
