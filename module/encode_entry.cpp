@@ -116,6 +116,7 @@ PyObject *encodeCall(PyObject *const *positional, Py_ssize_t positionalCount, Py
     call.result = nullptr;
     call.widest = 127;
     call.unchecked = false;
+    call.strTrailBytes = 0;
     const char *text = walk::encodeWith<PythonSource>(object, &hooks, outputArea, sizeof outputArea);
 
     // An exception raised in a callback wins over the text and over the
@@ -139,7 +140,10 @@ PyObject *encodeCall(PyObject *const *positional, Py_ssize_t positionalCount, Py
         if (!highBytes) {
             result = call.result != nullptr ? finishInPlace(&call, length) : makeResult(text, length, false);
         } else if (!hooks.asciiOnly && !call.unchecked) {
-            result = strFromStrsUtf8(text, length, call.widest);
+            // Every byte of 0x80 and above is in the UTF-8 of a str, which
+            // holds one character for each byte but its continuation bytes.
+            const size_t trailBytes = hooks.outUnitTrailBytes + call.strTrailBytes;
+            result = strFromStrsUtf8(text, length, length - trailBytes, call.widest);
         } else {
             result = makeResult(text, length, true);
         }

@@ -118,7 +118,7 @@ struct PythonSource {
             PyObject *object = static_cast<PyObject *>(value);
             EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
             if (PyUnicode_Check(object)) {
-                noteStr(call, object);
+                noteStrUtf8(call, object, *length);
             } else {
                 noteText(call, text, *length);
             }

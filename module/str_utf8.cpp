@@ -367,11 +367,11 @@ inline auto withUnits(PyObject *text, Visit visit) {
 
 // MARK: UTF-8 to str
 //
-// Two quick passes: one that checks the text and measures it (its
-// characters and its widest one, which fix the str's size and kind), one
-// that writes the characters. The interpreter's own decoder widens as it
-// goes and takes mostly-ASCII text that holds a few wide characters one
-// character at a time.
+// A pass that writes the characters, after one that checks the text and
+// measures it (its characters and its widest one, which fix the str's size
+// and kind) unless the caller knows those already. The interpreter's own
+// decoder widens as it goes and takes mostly-ASCII text that holds a few
+// wide characters one character at a time.
 
 typedef const unsigned char *Bytes;
 
@@ -428,9 +428,9 @@ bool measure(Bytes p, Bytes end, size_t *characters, unsigned char *highestLead)
 }
 
 // Writes the characters of text that measure accepted, as units of the
-// str's kind.
+// str's kind, from `out` on; the str has room for them and no more.
 template <typename Unit>
-void writeUnits(Bytes p, Bytes end, Unit *out) {
+void writeUnitsPlain(Bytes p, Bytes end, Unit *out) {
     while (p < end) {
         if (end - p >= kBlock) {
             const scan::Block block = scan::loadBlock(p);
@@ -453,6 +453,131 @@ void writeUnits(Bytes p, Bytes end, Unit *out) {
     }
 }
 
+#if QUARL_SCAN_AVX2
+// Which lanes of eight 16-bit lanes to keep, for every mask of lanes to drop
+// (bit n for lane n): the shuffle that packs the kept ones to the front, in
+// order, and zeroes the rest. Made at compile time.
+struct LanePacks {
+    alignas(16) unsigned char shuffle[256][16];
+};
+
+constexpr LanePacks makeLanePacks() {
+    LanePacks table{};
+    for (int drop = 0; drop < 256; ++drop) {
+        int kept = 0;
+        for (int lane = 0; lane < 8; ++lane) {
+            if (drop & (1 << lane)) continue;
+            table.shuffle[drop][2 * kept] = static_cast<unsigned char>(2 * lane);
+            table.shuffle[drop][2 * kept + 1] = static_cast<unsigned char>(2 * lane + 1);
+            ++kept;
+        }
+        for (int unused = 2 * kept; unused < 16; ++unused) table.shuffle[drop][unused] = 0x80;
+    }
+    return table;
+}
+
+constexpr LanePacks kLanePacks = makeLanePacks();
+
+// The units of the characters that start in the first eight bytes of
+// `bytes` (sixteen bytes of the text, from the start of a character), when
+// none of them takes four bytes: each lane assembles the sequence its byte
+// would lead (a continuation byte's lane is dropped), so that a character
+// that begins in byte 6 or 7 reads its continuation bytes from 8 and 9.
+// Stores eight units, of which the first `*units` count; returns how far
+// the text moved on, or 0 (nothing stored) for a four-byte character.
+template <typename Unit>
+__attribute__((target("avx2"))) inline ptrdiff_t putEightBytesOfUnits(__m128i bytes, Unit *out, size_t *units) {
+    const unsigned trailing = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xC0)))));
+    // Bytes of F0 and above: the unsigned maximum with F0 leaves them as they are.
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xF0));
+    const unsigned fourByte =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, high), bytes)));
+    if ((fourByte & 0xFF) != 0) return 0;
+    const __m128i first = _mm_cvtepu8_epi16(bytes);
+    const __m128i second = _mm_cvtepu8_epi16(_mm_srli_si128(bytes, 1));
+    const __m128i third = _mm_cvtepu8_epi16(_mm_srli_si128(bytes, 2));
+    const __m128i six = _mm_set1_epi16(0x3F);
+    const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(first, _mm_set1_epi16(0x1F)), 6),
+                                     _mm_and_si128(second, six));
+    const __m128i three = _mm_or_si128(
+        _mm_or_si128(_mm_slli_epi16(first, 12), _mm_slli_epi16(_mm_and_si128(second, six), 6)),
+        _mm_and_si128(third, six));
+    __m128i value = _mm_blendv_epi8(two, three, _mm_cmpgt_epi16(first, _mm_set1_epi16(0xDF)));
+    value = _mm_blendv_epi8(value, first, _mm_cmplt_epi16(first, _mm_set1_epi16(0x80)));
+    const unsigned drop = trailing & 0xFF;
+    const __m128i packed =
+        _mm_shuffle_epi8(value, _mm_load_si128(reinterpret_cast<const __m128i *>(kLanePacks.shuffle[drop])));
+    if constexpr (sizeof(Unit) == 1) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(packed, packed));
+    } else if constexpr (sizeof(Unit) == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_cvtepu16_epi32(packed));
+    }
+    *units = 8 - static_cast<size_t>(__builtin_popcount(drop));
+    // Continuation bytes in 8 and 9 belong to a character begun before.
+    const unsigned carried = (trailing >> 8) & 3;
+    return 8 + (carried == 3 ? 2 : carried & 1);
+}
+
+// As writeUnitsPlain, with the characters of mixed text taken eight bytes
+// at a time wherever there are sixteen bytes of text left to load and room
+// for eight units; the rest one character at a time.
+template <typename Unit>
+__attribute__((target("avx2"), noinline)) void writeUnitsAvx2(Bytes p, Bytes end, Unit *out, Unit *outEnd) {
+    while (end - p >= kBlock) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        if (_mm_movemask_epi8(bytes) == 0) {
+            // Sixteen ASCII bytes are sixteen of the characters left.
+            scan::widenBlock(out, bytes);
+            p += kBlock;
+            out += kBlock;
+            continue;
+        }
+        if (outEnd - out >= 8) {
+            size_t units;
+            if (const ptrdiff_t moved = putEightBytesOfUnits(bytes, out, &units)) {
+                p += moved;
+                out += units;
+                continue;
+            }
+        }
+        if (*p < 0x80) *out++ = *p++;
+        else *out++ = static_cast<Unit>(takeWellFormed(p));
+    }
+    while (p < end) {
+        if (*p < 0x80) *out++ = *p++;
+        else *out++ = static_cast<Unit>(takeWellFormed(p));
+    }
+}
+#endif
+
+template <typename Unit>
+void writeUnits(Bytes p, Bytes end, Unit *out, size_t count) {
+#if QUARL_SCAN_AVX2
+    if (hasAvx2) return writeUnitsAvx2(p, end, out, out + count);
+#endif
+    (void)count;
+    writeUnitsPlain(p, end, out);
+}
+
+// The str of `characters` characters, none above `widest`, from well-formed
+// UTF-8 text.
+PyObject *strOfWellFormed(Bytes begin, Bytes end, size_t characters, Py_UCS4 widest) {
+    PyObject *result = PyUnicode_New(static_cast<Py_ssize_t>(characters), widest);
+    if (result == nullptr) return nullptr;
+    switch (PyUnicode_KIND(result)) {
+    case PyUnicode_1BYTE_KIND:
+        if (widest < 0x80) std::memcpy(PyUnicode_1BYTE_DATA(result), begin, characters);
+        else writeUnits(begin, end, PyUnicode_1BYTE_DATA(result), characters);
+        break;
+    case PyUnicode_2BYTE_KIND: writeUnits(begin, end, PyUnicode_2BYTE_DATA(result), characters); break;
+    default: writeUnits(begin, end, PyUnicode_4BYTE_DATA(result), characters); break;
+    }
+    return result;
+}
+
 }  // namespace
 
 char *utf8BlockOfStr(PyObject *text, size_t *size) {
@@ -467,22 +592,9 @@ char *writeUtf8OfStr(PyObject *text, char *out) {
     return withUnits(text, [out](const auto *units, size_t count) { return writeUtf8(units, count, out); });
 }
 
-PyObject *strFromStrsUtf8(const char *text, size_t length, Py_UCS4 widest) {
+PyObject *strFromStrsUtf8(const char *text, size_t length, size_t characters, Py_UCS4 widest) {
     const Bytes begin = reinterpret_cast<Bytes>(text);
-    const Bytes end = begin + length;
-    // Characters: the bytes that are not continuation bytes.
-    Bytes p = begin;
-    size_t continuations =
-        scan::countMarkedBlocks(p, end, [](scan::Block block) { return scan::continuationBytes(block); });
-    for (; p < end; ++p) continuations += isContinuation(*p);
-    PyObject *result = PyUnicode_New(static_cast<Py_ssize_t>(length - continuations), widest);
-    if (result == nullptr) return nullptr;
-    switch (PyUnicode_KIND(result)) {
-    case PyUnicode_1BYTE_KIND: writeUnits(begin, end, PyUnicode_1BYTE_DATA(result)); break;
-    case PyUnicode_2BYTE_KIND: writeUnits(begin, end, PyUnicode_2BYTE_DATA(result)); break;
-    default: writeUnits(begin, end, PyUnicode_4BYTE_DATA(result)); break;
-    }
-    return result;
+    return strOfWellFormed(begin, begin + length, characters, widest);
 }
 
 PyObject *strFromUtf8(const char *text, size_t length) {
@@ -494,17 +606,7 @@ PyObject *strFromUtf8(const char *text, size_t length) {
         // Malformed: the interpreter's decoder raises its own error for it.
         return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "strict");
     }
-    PyObject *result = PyUnicode_New(static_cast<Py_ssize_t>(characters), widestForLead(highestLead));
-    if (result == nullptr) return nullptr;
-    switch (PyUnicode_KIND(result)) {
-    case PyUnicode_1BYTE_KIND:
-        if (highestLead == 0) std::memcpy(PyUnicode_1BYTE_DATA(result), text, length);
-        else writeUnits(begin, end, PyUnicode_1BYTE_DATA(result));
-        break;
-    case PyUnicode_2BYTE_KIND: writeUnits(begin, end, PyUnicode_2BYTE_DATA(result)); break;
-    default: writeUnits(begin, end, PyUnicode_4BYTE_DATA(result)); break;
-    }
-    return result;
+    return strOfWellFormed(begin, end, characters, widestForLead(highestLead));
 }
 
 }  // namespace quarl

@@ -33,8 +33,8 @@ char *writeUtf8OfStr(PyObject *text, char *out);
 PyObject *strFromUtf8(const char *text, size_t length);
 
 // The str of text that is known to be well-formed UTF-8 (the UTF-8 of strs,
-// with ASCII between them) whose widest character is `widest`: made
-// without checking the text.
-PyObject *strFromStrsUtf8(const char *text, size_t length, Py_UCS4 widest);
+// with ASCII between them) of `characters` characters, whose widest is
+// `widest`: made without reading the text more than once.
+PyObject *strFromStrsUtf8(const char *text, size_t length, size_t characters, Py_UCS4 widest);
 
 }  // namespace quarl

@@ -122,6 +122,9 @@ struct EncodeCall {
     // the strict decoding can judge.
     Py_UCS4 widest;
     bool unchecked;
+    // The continuation bytes of the strs that went to the engine as UTF-8
+    // (it counts those of the strs in code units itself).
+    size_t strTrailBytes;
     WalkState firstChunk[kStatesPerChunk];
     char frameText[kFrameTextBytes];
 };
@@ -155,10 +158,17 @@ inline void noteText(EncodeCall *call, const char *text, size_t length) {
     if (!call->unchecked && !call->hooks.asciiOnly) noteTextBytes(call, text, length);
 }
 
-// Notes, in UTF-8 mode, a str whose UTF-8 goes to the engine.
+// Notes, in UTF-8 mode, a str whose code units go to the engine.
 inline void noteStr(EncodeCall *call, PyObject *text) {
     const Py_UCS4 widest = PyUnicode_MAX_CHAR_VALUE(text);
     if (widest > call->widest) call->widest = widest;
+}
+
+// Notes a str whose UTF-8, of utf8Length bytes, goes to the engine: each of
+// its bytes beyond one a character is a continuation byte.
+inline void noteStrUtf8(EncodeCall *call, PyObject *text, size_t utf8Length) {
+    noteStr(call, text);
+    call->strTrailBytes += utf8Length - static_cast<size_t>(PyUnicode_GET_LENGTH(text));
 }
 
 // Whether the call is failing: a Python exception pending, or an error of the

@@ -75,6 +75,7 @@ bool beginDocument(EncodedValue value, EncoderHooks *hooks, char *scratch, size_
     // Only the ASCII-only escapers can let a byte of 0x80 and above through,
     // and they say so.
     hooks->outHighBytes = hooks->asciiOnly ? 0 : 1;
+    hooks->outUnitTrailBytes = 0;
     if (hooks->maxDepth < 1) hooks->maxDepth = kMaxDepth;
     if (static_cast<uint32_t>(hooks->fractionDigits) > kMaxFractionDigits) hooks->fractionDigits = kMaxFractionDigits;
 

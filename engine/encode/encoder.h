@@ -62,7 +62,7 @@ struct ValueInfo {
 
 // One record per call, filled by the caller. The engine writes the memory
 // functions and maxDepth/fractionDigits (defaults, clamping), errorText
-// through depth, outHighBytes, and nothing else.
+// through depth, outHighBytes, outUnitTrailBytes, and nothing else.
 struct EncoderHooks {
     // Classifies a value: sets kind and walker. For KindInvalid nothing more
     // is called for the value, so openValue must already have released what
@@ -130,6 +130,11 @@ struct EncoderHooks {
     // 0.1, 1e+16, -0.0); fractionDigits is then not used. Zero:
     // fractionDigits decides.
     int32_t shortestDoubles;
+    // Written by the engine: in pass-through mode, how many continuation
+    // bytes (0x80 to 0xBF) the UTF-8 of the texts handed over as code units
+    // holds, so that a caller who knows those to be all the text's bytes of
+    // 0x80 and above has its count of characters without reading it again.
+    size_t outUnitTrailBytes;
 };
 
 // Writes value and everything in it. scratch (with a nonzero length) is used

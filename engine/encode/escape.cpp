@@ -376,6 +376,8 @@ int32_t escapeUnitText(EncoderHooks *hooks, const Unit *in, const Unit *stop) {
     const RunStops stops = makeRunStops(hooks);
     char *out = hooks->outPos;
     bool runs = true;
+    // UTF-8 mode: the bytes of the wide characters beyond one each.
+    size_t trailBytes = 0;
 
     for (;;) {
         if (runs && in < stop) {
@@ -391,6 +393,8 @@ int32_t escapeUnitText(EncoderHooks *hooks, const Unit *in, const Unit *stop) {
         uint32_t unit = *in;
         if (unit >= kFirstNonAscii) {
             // A run of characters of other scripts is taken in one go.
+            const char *const runOut = out;
+            const Unit *const runIn = in;
             do {
                 if (isSurrogateUnit<Unit>(unit)) {
                     hooks->outPos = out;
@@ -399,6 +403,7 @@ int32_t escapeUnitText(EncoderHooks *hooks, const Unit *in, const Unit *stop) {
                 out = writeWideUnit<Unit, DecodeUtf8>(out, unit);
                 unit = *++in;
             } while (unit >= kFirstNonAscii);
+            if (!DecodeUtf8) trailBytes += static_cast<size_t>(out - runOut) - static_cast<size_t>(in - runIn);
             continue;
         }
         const uint8_t code = classes.code[unit];
@@ -409,6 +414,7 @@ int32_t escapeUnitText(EncoderHooks *hooks, const Unit *in, const Unit *stop) {
         }
         if (code == ClassEnd && in >= stop) {
             hooks->outPos = out;
+            hooks->outUnitTrailBytes += trailBytes;
             return 1;
         }
         // Below 0x80 every class but ClassCopy is an ASCII escape.

@@ -70,3 +70,19 @@ def test_utf8_results_have_the_width_of_their_widest_character(values, repeat):
         [v.decode() if isinstance(v, bytes) else v for v in value], separators=(",", ":"), ensure_ascii=False
     )
     assert quarl.encode(value, ensure_ascii=False) == expected
+
+
+# Characters of every UTF-8 length at every place relative to the blocks in
+# which the text is widened into the str, next to one another and near the
+# str's end; with a non-ASCII key the whole text takes the strict decoding.
+@pytest.mark.parametrize("wide", ["\u00e9", "\u0416", "\u4e2d", "\U0001f600"])
+@pytest.mark.parametrize("mate", ["", "\u00ff", "\u4e2d\u0416", "\U0001f600\u00e9"])
+@pytest.mark.parametrize("keyed", [False, True])
+def test_wide_characters_at_every_offset(wide, mate, keyed):
+    for lead in range(34):
+        for tail in range(0, 34, 3):
+            value = ["a" * lead + wide + mate + "b" * tail, (wide + "\n" + mate) * (tail % 7)]
+            if keyed:
+                value = {"cl\u00e9": value}
+            expected = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+            assert quarl.encode(value, ensure_ascii=False) == expected

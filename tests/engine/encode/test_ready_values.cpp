@@ -4,6 +4,7 @@
 // outHighBytes report. Each must give the text that the plain hooks give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -132,10 +133,16 @@ void expectUnitsMatch(const std::vector<uint32_t> &points, int32_t form, const O
     Encoder ready;
     ready.hooks.openValue = openReady;
     apply(ready.hooks, o);
+    ready.hooks.outUnitTrailBytes = 12345;  // the engine's to set
     ready.run(asUnits);
     const std::string expected = encodeWith(tree.text(utf8(points)), [&](EncoderHooks &h) { apply(h, o); });
     ASSERT_EQ(ready.text(), expected);
     EXPECT_EQ(asUnits->scalarFetches, 0);
+    // All the continuation bytes come from the units, and are counted only
+    // when they are written as they stand.
+    const std::string text = ready.text();
+    const auto trailing = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) == 0x80; });
+    EXPECT_EQ(ready.hooks.outUnitTrailBytes, o.ascii ? 0u : static_cast<size_t>(trailing));
     unitTexts.clear();
     unitBlocks.clear();
 }
@@ -278,6 +285,8 @@ TEST(ReadyValues, SurrogateUnitsFallBackToGetText) {
                 encoder.run(tree.array({tree.i32(1), text, tree.i32(2)}));
                 EXPECT_EQ(encoder.text(), R"([1,"from getText",2])");
                 EXPECT_EQ(text->scalarFetches, 1);
+                // What was dropped is not counted.
+                EXPECT_EQ(encoder.hooks.outUnitTrailBytes, 0u);
 
                 // getText refusing it too: the engine's own message.
                 Node *missing = tree.text("");
