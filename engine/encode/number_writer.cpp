@@ -205,18 +205,6 @@ inline uint64_t roundedScaledFraction(double scaled) {
     return (sumBits - rounderBits) + (scaled == kHalf);
 }
 
-template <typename Signed, typename Unsigned>
-inline void writeSigned(EncoderHooks *hooks, Signed number) {
-    // Negating as unsigned keeps the most negative value exact.
-    char *out = hooks->outPos;
-    Unsigned magnitude = static_cast<Unsigned>(number);
-    if (number < 0) {
-        *out++ = '-';
-        magnitude = Unsigned(0) - magnitude;
-    }
-    hooks->outPos = writeDigits(out, magnitude);
-}
-
 QUARL_COLD int32_t refuseDouble(EncodedValue value, EncoderHooks *hooks, const char *message) {
     hooks->errorText = message;
     hooks->errorObject = value;
@@ -352,18 +340,59 @@ constexpr char kLeadingZeros[] = "0.000";  // 0. and the most zeros before the d
     return 1;
 }
 
+// The digits of an integer. From 10^8 on the number is cut into a head and
+// whole eight-digit words, so that the nine- and ten-digit numbers common in
+// real data (ids, timestamps) cost one split more than a short one rather
+// than a loop over digit pairs. Up to 8 bytes past the digits may be written.
+inline char *writeIntegerDigits(char *out, uint64_t number) {
+    if (number < kHundredMillion) [[likely]] return writeDigits(out, number);
+    if (number < kTenToTheSixteen) {
+        out = writeDigits(out, number / kHundredMillion);
+        storeWord(out, eightDigitWord(static_cast<uint32_t>(number % kHundredMillion)));
+        return out + 8;
+    }
+    const uint64_t below = number % kTenToTheSixteen;
+    out = writeDigits(out, number / kTenToTheSixteen);
+    storeWord(out, eightDigitWord(static_cast<uint32_t>(below / kHundredMillion)));
+    storeWord(out + 8, eightDigitWord(static_cast<uint32_t>(below % kHundredMillion)));
+    return out + 16;
+}
+
+template <typename Signed, typename Unsigned>
+inline char *writeSignedAt(char *out, Signed number) {
+    // Negating as unsigned keeps the most negative value exact.
+    Unsigned magnitude = static_cast<Unsigned>(number);
+    if (number < 0) {
+        *out++ = '-';
+        magnitude = Unsigned(0) - magnitude;
+    }
+    return writeIntegerDigits(out, magnitude);
+}
+
 }  // namespace
 
+char *writeInt32Text(char *out, int32_t number) {
+    return writeSignedAt<int32_t, uint32_t>(out, number);
+}
+
+char *writeInt64Text(char *out, int64_t number) {
+    return writeSignedAt<int64_t, uint64_t>(out, number);
+}
+
+char *writeUInt64Text(char *out, uint64_t number) {
+    return writeIntegerDigits(out, number);
+}
+
 void writeInt32(EncoderHooks *hooks, int32_t number) {
-    writeSigned<int32_t, uint32_t>(hooks, number);
+    hooks->outPos = writeInt32Text(hooks->outPos, number);
 }
 
 void writeInt64(EncoderHooks *hooks, int64_t number) {
-    writeSigned<int64_t, uint64_t>(hooks, number);
+    hooks->outPos = writeInt64Text(hooks->outPos, number);
 }
 
 void writeUInt64(EncoderHooks *hooks, uint64_t number) {
-    hooks->outPos = writeDigits(hooks->outPos, number);
+    hooks->outPos = writeUInt64Text(hooks->outPos, number);
 }
 
 int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {

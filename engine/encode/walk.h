@@ -142,24 +142,19 @@ template <class Mode>
     return hooks->outPos;
 }
 
-// The number writers keep their record interface: the cursor goes through
-// the record around them.
-inline char *writeInt64At(EncoderHooks *hooks, char *pos, int64_t number) {
-    hooks->outPos = pos;
-    writeInt64(hooks, number);
-    return hooks->outPos;
+// The integer writers take the cursor and give back the new one; the
+// double writer keeps its record interface, the cursor going through the
+// record around it.
+inline char *writeInt64At(EncoderHooks *, char *pos, int64_t number) {
+    return writeInt64Text(pos, number);
 }
 
-inline char *writeInt32At(EncoderHooks *hooks, char *pos, int32_t number) {
-    hooks->outPos = pos;
-    writeInt32(hooks, number);
-    return hooks->outPos;
+inline char *writeInt32At(EncoderHooks *, char *pos, int32_t number) {
+    return writeInt32Text(pos, number);
 }
 
-inline char *writeUInt64At(EncoderHooks *hooks, char *pos, uint64_t number) {
-    hooks->outPos = pos;
-    writeUInt64(hooks, number);
-    return hooks->outPos;
+inline char *writeUInt64At(EncoderHooks *, char *pos, uint64_t number) {
+    return writeUInt64Text(pos, number);
 }
 
 // A refusal is in errorText; the cursor stays where it was.

@@ -46,6 +46,12 @@ int32_t escapeUnits(EncoderHooks *hooks, const void *units, size_t count, int32_
 void writeInt32(EncoderHooks *hooks, int32_t number);
 void writeInt64(EncoderHooks *hooks, int64_t number);
 void writeUInt64(EncoderHooks *hooks, uint64_t number);
+// The same at out, returning the position past the text: for callers that
+// keep the cursor in a register. Up to 8 bytes past the text may be written
+// (the room for a number covers them).
+char *writeInt32Text(char *out, int32_t number);
+char *writeInt64Text(char *out, int64_t number);
+char *writeUInt64Text(char *out, uint64_t number);
 
 // Fixed-point with at most hooks->fractionDigits (0 to 15) digits after the
 // point, exponent form above 1e16; or, with hooks->shortestDoubles, repr()'s

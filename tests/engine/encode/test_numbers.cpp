@@ -2,8 +2,10 @@
 // rounding rules and the refusal of non-finite values.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "test_walker.h"
 
@@ -138,6 +140,45 @@ TEST(IntegerFormat, Extremes) {
         {tree.u64(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
     };
     for (const Case &c : cases) EXPECT_EQ(encode(c.node), c.text);
+}
+
+// Every digit count, at both ends and in between, of each integer kind,
+// against std::to_chars; one array, so that each text lands wherever the
+// one before it ended.
+TEST(IntegerFormat, EveryLengthMatchesToChars) {
+    std::vector<uint64_t> magnitudes;
+    uint64_t power = 1;
+    for (int digits = 1; digits <= 20; ++digits) {
+        magnitudes.push_back(power);
+        magnitudes.push_back(power + 1);
+        magnitudes.push_back(power * 3 + 7);
+        if (digits < 20) {
+            magnitudes.push_back(power * 10 - 1);
+            power *= 10;
+        }
+    }
+    magnitudes.push_back(std::numeric_limits<uint64_t>::max());
+    std::mt19937_64 random(20240611);
+    for (int i = 0; i < 2000; ++i) magnitudes.push_back(random() >> (random() % 64));
+
+    Tree tree;
+    std::vector<Node *> items;
+    std::string expected = "[";
+    auto add = [&](Node *node, auto number) {
+        char text[24];
+        const auto written = std::to_chars(text, text + sizeof text, number);
+        expected += std::string(items.empty() ? "" : ",") + std::string(text, written.ptr);
+        items.push_back(node);
+    };
+    for (uint64_t magnitude : magnitudes) {
+        add(tree.u64(magnitude), magnitude);
+        const int64_t positive = static_cast<int64_t>(magnitude >> 1);
+        add(tree.i64(positive), positive);
+        add(tree.i64(-positive - 1), -positive - 1);
+        const int32_t small = static_cast<int32_t>(magnitude);
+        add(tree.i32(small), small);
+    }
+    EXPECT_EQ(encode(tree.array(items)), expected + "]");
 }
 
 TEST(DoubleFormat, NonFiniteValuesAreRefused) {
