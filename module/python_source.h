@@ -57,8 +57,9 @@ struct PythonSource {
         walk::prepareInfo(info, hooks);
         if ((type == &PyList_Type || type == &PyDict_Type) && openContainer(object, type, info, hooks)) return;
         classifyObject(value, info, hooks);
+        EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
+        noteRaised(call);
         if (info->kind == KindText && info->ready) {
-            EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
             if (info->textForm == TextUtf8) {
                 noteText(call, static_cast<const char *>(info->text), info->textLength);
             } else {
@@ -70,13 +71,14 @@ struct PythonSource {
 
     // An exact list, or an exact dict walked in its own order: handed over
     // empty, or with the walk installed as the classifier would. False for
-    // what is left to the classifier.
+    // what is left to the classifier. No exception is pending: a value is
+    // opened only while errorText is null.
     [[gnu::noinline]] static bool openContainer(PyObject *object, PyTypeObject *type, ValueInfo *info,
                                                      EncoderHooks *hooks) {
         EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
         const bool isList = type == &PyList_Type;
         const Py_ssize_t size = isList ? PyList_GET_SIZE(object) : PyDict_GET_SIZE(object);
-        if ((!isList && hooks->orderKeys && size != 0) || exceptionPending(call)) return false;
+        if (!isList && hooks->orderKeys && size != 0) return false;
         // Empty, it is handed over whole, as the classifier would.
         if (size == 0) {
             info->kind = isList ? KindArray : KindObject;
@@ -112,11 +114,13 @@ struct PythonSource {
     [[gnu::always_inline]] static void close(EncodedValue, ValueInfo *info, EncoderHooks *) {
         releaseState(info);
     }
+    // The readers that can raise mark the call failing when they did.
     static const char *getText(EncodedValue value, ValueInfo *info, size_t *length, EncoderHooks *hooks) {
         const char *text = forwardGetText(value, info, length);
+        EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
+        noteRaised(call);
         if (text != nullptr) {
             PyObject *object = static_cast<PyObject *>(value);
-            EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
             if (PyUnicode_Check(object)) {
                 noteStrUtf8(call, object, *length);
             } else {
@@ -125,8 +129,10 @@ struct PythonSource {
         }
         return text;
     }
-    static int64_t getInt64(EncodedValue value, ValueInfo *info, EncoderHooks *) {
-        return forwardGetInt64(value, info);
+    static int64_t getInt64(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
+        const int64_t number = forwardGetInt64(value, info);
+        noteRaised(reinterpret_cast<EncodeCall *>(hooks));
+        return number;
     }
     static uint64_t getUInt64(EncodedValue value, ValueInfo *info, EncoderHooks *) {
         return forwardGetUInt64(value, info);
@@ -134,8 +140,10 @@ struct PythonSource {
     static int32_t getInt32(EncodedValue value, ValueInfo *info, EncoderHooks *) {
         return forwardGetInt32(value, info);
     }
-    static double getDouble(EncodedValue value, ValueInfo *info, EncoderHooks *) {
-        return forwardGetDouble(value, info);
+    static double getDouble(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
+        const double number = forwardGetDouble(value, info);
+        noteRaised(reinterpret_cast<EncodeCall *>(hooks));
+        return number;
     }
 
     [[gnu::always_inline]] static int32_t nextEntry(EncodedValue value, ValueInfo *info, EncodedValue *item,
@@ -143,12 +151,12 @@ struct PythonSource {
         WalkState *state = walkStateOf(info);
         PyObject *object = static_cast<PyObject *>(value);
         if (state->walkNext == listNext) {
-            if (!listNext(object, info)) return 0;
+            if (!listStep(object, state, hooks)) return 0;
             *item = state->currentValue;
             return 1;
         }
         if (state->walkNext == dictNext) {
-            if (!dictNext(object, info)) return 0;
+            if (!dictStep(state, hooks)) return 0;
             *item = state->currentValue;
             *name = state->nameText;
             *nameLength = state->nameLength;
@@ -157,6 +165,7 @@ struct PythonSource {
             return 1;
         }
         const int32_t more = forwardNextEntry(value, info, item, name, nameLength);
+        noteRaised(reinterpret_cast<EncodeCall *>(hooks));
         if (more && info->kind == KindObject) noteName(hooks, *name, *nameLength);
         return more;
     }

@@ -150,6 +150,22 @@ static inline EncodeCall *encodeCallOf(ValueInfo *info) {
     return static_cast<EncodeCall *>(info->userData);
 }
 
+// Stands in errorText once a Python exception is found pending after a step
+// that can raise (the classifier, the scalar readers, the steps of the walks
+// that run the caller's code, a key's conversion). The engine then writes
+// and opens nothing more, and the list and dict steps end on errorText
+// alone, with no look at the thread's exception per item: while errorText
+// is null, no exception is pending. The entry raises the pending exception,
+// which wins over any message, so this text is never shown.
+extern const char kExceptionPending[];
+
+// After a step that can raise: marks the call failing when it did.
+inline void noteRaised(EncodeCall *call) {
+    if (call->hooks.errorText == nullptr && exceptionPending(call)) [[unlikely]] {
+        call->hooks.errorText = kExceptionPending;
+    }
+}
+
 // Notes, in UTF-8 mode, bytes handed to the engine that are not known to be
 // the UTF-8 of a str (ASCII mode has the engine's own outHighBytes).
 QUARL_COLD void noteTextBytes(EncodeCall *call, const char *text, size_t length);

@@ -17,6 +17,8 @@
 
 namespace quarl {
 
+const char kExceptionPending[] = "a Python exception is pending";
+
 namespace {
 
 // MARK: member names
@@ -285,21 +287,23 @@ void attributeEnd(PyObject *, ValueInfo *info) {
 
 // Their steps are inline in walkers.h; here what they call out of line.
 
-int32_t dictChangedSize() {
+int32_t dictChangedSize(EncodeCall *call) {
     PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+    noteRaised(call);
     return 0;
 }
 
 // A key that is not a compact ASCII str: its conversion may run code (or
 // make garbage collection run), so the value is held meanwhile and until the
 // next step.
-int32_t convertDictKey(WalkState *state, PyObject *key, PyObject *value) {
+int32_t convertDictKey(EncodeCall *call, WalkState *state, PyObject *key, PyObject *value) {
     Py_INCREF(value);
     state->heldValue = value;
     // Null with the exception pending: the member goes without a name and
     // the call fails with the conversion's exception.
     state->currentName = memberName(key);
     state->nameText = nameOfCurrent(state, &state->nameLength);
+    noteRaised(call);
     return 1;
 }
 

@@ -9,8 +9,10 @@ namespace quarl {
 
 // MARK: the list and dict steps, inline for the engine's item loop
 
-QUARL_COLD int32_t dictChangedSize();
-QUARL_COLD int32_t convertDictKey(WalkState *state, PyObject *key, PyObject *value);
+// Each marks the call failing when it leaves an exception pending
+// (noteRaised).
+QUARL_COLD int32_t dictChangedSize(EncodeCall *call);
+QUARL_COLD int32_t convertDictKey(EncodeCall *call, WalkState *state, PyObject *key, PyObject *value);
 
 const char *noName(PyObject *, ValueInfo *, size_t *);
 PyObject *currentValueOf(PyObject *, ValueInfo *info);
@@ -20,19 +22,20 @@ const char *dictNameOf(PyObject *, ValueInfo *info, size_t *length);
 inline void dictEnd(PyObject *, ValueInfo *info) {
     WalkState *state = walkStateOf(info);
     state->currentValue = nullptr;
-    if (state->currentName != nullptr || state->heldValue != nullptr) [[unlikely]] {
+    if (state->heldValue != nullptr) [[unlikely]] {
         Py_CLEAR(state->currentName);
         Py_CLEAR(state->heldValue);
     }
     Py_CLEAR(state->dictObject);
 }
 
-inline int32_t listNext(PyObject *list, ValueInfo *info) {
-    WalkState *state = walkStateOf(info);
+// The list step. It ends on errorText, which stands for a pending exception
+// too (kExceptionPending): the items are borrowed, so an early end leaves
+// nothing open.
+inline int32_t listStep(PyObject *list, WalkState *state, const EncoderHooks *hooks) {
     // The length is read anew each time: code run by an earlier item may
     // have shortened the list. count keeps a growing list from running on.
-    if (state->index >= state->count || state->index >= PyList_GET_SIZE(list) ||
-        exceptionPending(encodeCallOf(info))) {
+    if (state->index >= state->count || state->index >= PyList_GET_SIZE(list) || hooks->errorText != nullptr) {
         return 0;
     }
     // Borrowed: see walkers.cpp.
@@ -41,19 +44,24 @@ inline int32_t listNext(PyObject *list, ValueInfo *info) {
     return 1;
 }
 
-inline int32_t dictNext(PyObject *, ValueInfo *info) {
-    WalkState *state = walkStateOf(info);
-    if (state->currentName != nullptr || state->heldValue != nullptr) [[unlikely]] {
+inline int32_t listNext(PyObject *list, ValueInfo *info) {
+    return listStep(list, walkStateOf(info), &encodeCallOf(info)->hooks);
+}
+
+// The dict step; like the list step it ends on errorText.
+inline int32_t dictStep(WalkState *state, EncoderHooks *hooks) {
+    // heldValue is set whenever currentName is (convertDictKey).
+    if (state->heldValue != nullptr) [[unlikely]] {
         Py_CLEAR(state->currentName);
         Py_CLEAR(state->heldValue);
     }
-    if (exceptionPending(encodeCallOf(info))) {
+    if (hooks->errorText != nullptr) {
         return 0;
     }
     // Code run by an earlier member may have added or removed entries; the
     // walk would then skip or repeat members, so the call fails instead.
     if (PyDict_GET_SIZE(state->dictObject) != state->count) [[unlikely]] {
-        return dictChangedSize();
+        return dictChangedSize(reinterpret_cast<EncodeCall *>(hooks));
     }
     Py_ssize_t position = static_cast<Py_ssize_t>(state->index);
     PyObject *key;
@@ -70,11 +78,11 @@ inline int32_t dictNext(PyObject *, ValueInfo *info) {
         state->nameLength = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
         return 1;
     }
-    // The conversion may run the key's code, which a failing call must not.
-    if (callFailing(encodeCallOf(info))) {
-        return 0;
-    }
-    return convertDictKey(state, key, value);
+    return convertDictKey(reinterpret_cast<EncodeCall *>(hooks), state, key, value);
+}
+
+inline int32_t dictNext(PyObject *, ValueInfo *info) {
+    return dictStep(walkStateOf(info), &encodeCallOf(info)->hooks);
 }
 
 // Installs the dict walk, or the sorted one when the record asks for ordered

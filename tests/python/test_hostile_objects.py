@@ -59,6 +59,19 @@ class SpyFloat(decimal.Decimal):
         return 1.0
 
 
+def nested_lists(depth, inner):
+    """inner at the bottom of depth lists, each followed by a Spy."""
+    for _ in range(depth):
+        inner = [inner, Spy()]
+    return inner
+
+
+def nested_dicts(depth, inner):
+    for _ in range(depth):
+        inner = {"x": inner, "y": Spy()}
+    return inner
+
+
 # MARK: a pending exception is the call's outcome
 
 
@@ -76,6 +89,13 @@ class SpyFloat(decimal.Decimal):
         ([2**65, {SpyKey("b"): 1}], {}),
         ([2**65, SpyFloat("1.5")], {}),
         ([[2**64], (Spy(),), iter([Spy()])], {}),
+        # Raised inside a nested container: the outer walks end too.
+        ({"a": {"b": 2**64}, "c": Spy()}, {}),
+        ({"a": [2**64], "b": [Spy()], SpyKey("c"): 1}, {}),
+        ({"a": 2**64, SpyKey("b"): 1}, {}),
+        # Past the levels whose walks are set up inline.
+        (nested_lists(70, [2**64]) + [Spy()], {}),
+        (nested_dicts(70, {"a": 2**64, "b": Spy()}), {}),
     ],
 )
 def test_no_code_runs_after_an_exception(value, options):
