@@ -7,6 +7,7 @@
 
 #include "engine/attributes.h"
 #include "engine/block_scan.h"
+#include "engine/decode/document_reader.h"
 
 namespace quarl {
 namespace {
@@ -290,6 +291,39 @@ DecodedValue makeDouble(void *, double value) { return PyFloat_FromDouble(value)
 // partly built subtree.
 void dropValue(void *, DecodedValue value) { Py_DECREF(asObject(value)); }
 
+// The builder's hot slots called directly by the readers, the same functions
+// that fillBuilderSlots puts in the record.
+struct PythonSlots {
+    static constexpr bool quickStrings(const ParserState *) { return true; }
+    static constexpr bool wholeArrays(const ParserState *) { return true; }
+    static constexpr bool wholeObjects(const ParserState *) { return true; }
+
+    static DecodedValue makeAsciiString(ParserState *state, const char *bytes, size_t length) {
+        return quarl::makeAsciiString(state->userData, bytes, length);
+    }
+    static DecodedValue makeInt32(ParserState *state, int32_t value) {
+        return quarl::makeInt32(state->userData, value);
+    }
+    static DecodedValue makeInt64(ParserState *state, int64_t value) {
+        return quarl::makeInt64(state->userData, value);
+    }
+    static DecodedValue makeUInt64(ParserState *state, uint64_t value) {
+        return quarl::makeUInt64(state->userData, value);
+    }
+    static DecodedValue makeDouble(ParserState *state, double value) {
+        return quarl::makeDouble(state->userData, value);
+    }
+    static DecodedValue makeTrue(ParserState *state) { return quarl::makeTrue(state->userData); }
+    static DecodedValue makeFalse(ParserState *state) { return quarl::makeFalse(state->userData); }
+    static DecodedValue makeNull(ParserState *state) { return quarl::makeNull(state->userData); }
+    static DecodedValue makeArrayOf(ParserState *state, DecodedValue *elements, size_t count) {
+        return quarl::makeArrayOf(state->userData, elements, count);
+    }
+    static DecodedValue makeObjectOf(ParserState *state, DecodedValue *members, size_t count) {
+        return quarl::makeObjectOf(state->userData, members, count);
+    }
+};
+
 // ---- The caches' block ---------------------------------------------------
 
 // One zeroed block a thread keeps between its decodes (null until its first
@@ -348,6 +382,10 @@ void fillBuilderSlots(DecoderHooks *hooks) {
     hooks->makeUInt64 = makeUInt64;
     hooks->makeDouble = makeDouble;
     hooks->dropValue = dropValue;
+}
+
+DecodedValue decodeWithBuilder(DecoderHooks *hooks, const char *data, size_t length) {
+    return decodeDocumentWith<PythonSlots>(hooks, data, length);
 }
 
 void beginBuildState(BuildState *state, size_t inputSize) {

@@ -71,6 +71,11 @@ struct BuildState {
 // the optional quick ones) at the builder; the other fields are left alone.
 void fillBuilderSlots(DecoderHooks *hooks);
 
+// decodeDocument over a record filled by fillBuilderSlots, with the builder's
+// hot slots called directly rather than through the record, so that they
+// inline into the readers. The result is the same as decodeDocument's.
+DecodedValue decodeWithBuilder(DecoderHooks *hooks, const char *data, size_t length);
+
 // Readies the state for one decode, whose userData it must be. inputSize,
 // the document's size in bytes, decides whether the caches are used.
 void beginBuildState(BuildState *state, size_t inputSize);

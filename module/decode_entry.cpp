@@ -162,7 +162,7 @@ PyObject *decodeCall(PyObject *const *positional, Py_ssize_t positionalCount, Py
     hooks.scratchUnits = scratch;
     hooks.scratchUnitCount = kScratchUnits;
 
-    DecodedValue result = decodeDocument(&hooks, input.data, static_cast<size_t>(input.size));
+    DecodedValue result = decodeWithBuilder(&hooks, input.data, static_cast<size_t>(input.size));
     releaseBuildState(&state);
     releaseInput(&input);
     if (result == nullptr || hooks.errorText != nullptr || insertionFailed(&state)) {

@@ -5,7 +5,9 @@
 
 #include "engine/attributes.h"
 #include "engine/block_scan.h"
+#include "engine/decode/builder_slots.h"
 #include "engine/decode/parser_state.h"
+#include "engine/decode/string_reader.h"
 #include "engine/decode/string_tables.h"
 #include "engine/utf8.h"
 
@@ -147,17 +149,8 @@ void releaseUnits(ParserState *state) {
 
 namespace {
 
-// Plain bytes (see kPlainBytes) are found a block of the scan layer at a
-// time. A block is read only while all of its bytes lie before `end`, where
-// the terminator stands, so nothing past the NUL is read.
-constexpr ptrdiff_t kBlockSize = static_cast<ptrdiff_t>(scan::kBlockBytes);
-
-// Marks of the bytes of a word or block that are not plain.
-template <typename Bytes>
-inline Bytes stopMarks(Bytes bytes) {
-    using namespace scan;
-    return equalBytes(bytes, 0) | equalBytes(bytes, '"') | equalBytes(bytes, '\\') | highBytes(bytes);
-}
+using reader::kBlockSize;
+using reader::stopMarks;
 
 // Code points of plain bytes; a string that has any such has them in its
 // code point bits (see makeStringWithBits), which needs no finer account.
@@ -269,18 +262,6 @@ DecodedValue readCodePoints(ParserState *state, Bytes p, uint32_t *out, uint32_t
     }
 }
 
-// The first byte at or after `p` that is not plain: a quote, a backslash, a
-// byte from 0x80 on, or a NUL.
-inline Bytes skipPlain(Bytes p, Bytes end) {
-    while (end - p >= kBlockSize) {
-        const scan::Block stops = stopMarks(scan::loadBlock(p));
-        if (scan::anyMarked(stops)) return p + scan::firstMarked(stops);
-        p += kBlockSize;
-    }
-    while (kPlainBytes[*p]) ++p;
-    return p;
-}
-
 // An upper bound on the units readCodePoints writes for the string whose
 // first byte is `first` and whose bytes before `from` are plain. Each byte gives at most one code point, and plain
 // runs are widened in whole blocks that start inside the string, so fewer
@@ -306,15 +287,14 @@ inline Bytes skipPlain(Bytes p, Bytes end) {
     }
 }
 
-// With makeAsciiString set: a string that is plain to its closing quote is
-// handed on as the input bytes; otherwise the plain prefix is widened into
-// the scratch (taken only now, and sized by this string when the input left
-// is more than the scratch holds) and the scan goes on from the first other
-// byte.
-//
-// The string that needs code points goes on out of line, so that the plain
-// one, the usual key, is read by a short function that saves few registers.
-[[gnu::noinline]] DecodedValue readStringWithCodePoints(ParserState *state, const Bytes first, const Bytes stop) {
+}  // namespace
+
+// With makeAsciiString set, a string that is not plain to its closing quote:
+// the plain prefix is widened into the scratch (taken only now, and sized by
+// this string when the input left is more than the scratch holds) and the
+// scan goes on from the first other byte.
+DecodedValue reader::readStringWithCodePoints(ParserState *state, const unsigned char *first,
+                                              const unsigned char *stop) {
     const Bytes end = reinterpret_cast<Bytes>(state->end);
     const size_t capacity = static_cast<size_t>(state->unitsEnd - state->unitsBegin);
     if (static_cast<size_t>(end - first) > capacity) {
@@ -337,19 +317,8 @@ inline Bytes skipPlain(Bytes p, Bytes end) {
     return readCodePoints<true>(state, stop, out, first == stop ? 0 : kPlainBits);
 }
 
-inline DecodedValue readStringQuickly(ParserState *state, const char *start) {
-    const Bytes first = reinterpret_cast<Bytes>(start);
-    const Bytes stop = skipPlain(first, reinterpret_cast<Bytes>(state->end));
-    if (*stop == '"') {
-        state->cursor = reinterpret_cast<const char *>(stop + 1);
-        state->lastKind = KindText;
-        return state->hooks->makeAsciiString(state->userData, start, static_cast<size_t>(stop - first));
-    }
-    return readStringWithCodePoints(state, first, stop);
-}
-
 // Without makeAsciiString: every string goes through the scratch.
-[[gnu::noinline]] DecodedValue readStringInScratch(ParserState *state, const char *start) {
+DecodedValue reader::readStringInScratch(ParserState *state, const char *start) {
     // No character yields more code points than the bytes it takes, so room
     // for the rest of the input is room for the string, and the scan below
     // makes no capacity check.
@@ -363,13 +332,6 @@ inline DecodedValue readStringQuickly(ParserState *state, const char *start) {
     return readCodePoints<false>(state, first, state->unitsBegin, 0);
 }
 
-}  // namespace
-
-DecodedValue readString(ParserState *state) {
-    state->lastKind = KindInvalid;
-    const char *start = ++state->cursor;
-    if (state->hooks->makeAsciiString) return readStringQuickly(state, start);
-    return readStringInScratch(state, start);
-}
+DecodedValue readString(ParserState *state) { return reader::readStringWith<HookSlots>(state); }
 
 }  // namespace quarl
