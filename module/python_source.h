@@ -52,10 +52,21 @@ struct PythonSource {
             handOverLiteral(info, KindNull);
             return;
         }
-        // What is not answered above gets the record the engine hands to
-        // openValue.
-        walk::prepareInfo(info, hooks);
-        if ((type == &PyList_Type || type == &PyDict_Type) && openContainer(object, type, info, hooks)) return;
+        if (type == &PyList_Type || type == &PyDict_Type) {
+            // Empty, it is handed over whole, as the classifier would.
+            const bool isList = type == &PyList_Type;
+            if ((isList ? PyList_GET_SIZE(object) : PyDict_GET_SIZE(object)) == 0) {
+                info->kind = isList ? KindArray : KindObject;
+                info->ready = kReadyEmpty;
+                return;
+            }
+            walk::prepareInfo(info, hooks);
+            if (openContainer(object, isList, info, hooks)) return;
+        } else {
+            // What is not answered above gets the record the engine hands
+            // to openValue.
+            walk::prepareInfo(info, hooks);
+        }
         classifyObject(value, info, hooks);
         EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
         noteRaised(call);
@@ -69,22 +80,15 @@ struct PythonSource {
         }
     }
 
-    // An exact list, or an exact dict walked in its own order: handed over
-    // empty, or with the walk installed as the classifier would. False for
-    // what is left to the classifier. No exception is pending: a value is
-    // opened only while errorText is null.
-    [[gnu::noinline]] static bool openContainer(PyObject *object, PyTypeObject *type, ValueInfo *info,
-                                                     EncoderHooks *hooks) {
+    // An exact list, or an exact dict walked in its own order, that is not
+    // empty: its walk installed as the classifier would. False for what is
+    // left to the classifier. No exception is pending: a value is opened
+    // only while errorText is null.
+    [[gnu::noinline]] static bool openContainer(PyObject *object, bool isList, ValueInfo *info,
+                                                EncoderHooks *hooks) {
         EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
-        const bool isList = type == &PyList_Type;
+        if (!isList && hooks->orderKeys) return false;
         const Py_ssize_t size = isList ? PyList_GET_SIZE(object) : PyDict_GET_SIZE(object);
-        if (!isList && hooks->orderKeys && size != 0) return false;
-        // Empty, it is handed over whole, as the classifier would.
-        if (size == 0) {
-            info->kind = isList ? KindArray : KindObject;
-            info->ready = kReadyEmpty;
-            return true;
-        }
         if (static_cast<uint32_t>(hooks->depth) >= static_cast<uint32_t>(kStatesPerChunk)) return false;
         WalkState *state = &call->firstChunk[hooks->depth];
         info->walker = state;

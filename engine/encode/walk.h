@@ -329,8 +329,27 @@ struct Walk {
 
         // Ready values are the scalars; the kind test keeps a stray flag on
         // a container from skipping its walk.
-        if (info.ready && static_cast<uint32_t>(info.kind) <= static_cast<uint32_t>(KindText)) [[likely]] {
+        const ValueKind kind = info.kind;
+        if (info.ready && static_cast<uint32_t>(kind) <= static_cast<uint32_t>(KindText)) [[likely]] {
             return writeReadyScalar(value, hooks, &info, pos);
+        }
+        // Containers go straight to their walk, but for the empty ones of
+        // the compact text, whose two brackets the value reserve holds (what
+        // writeEmptyContainer writes, errorText being null: a value is
+        // opened only then, and open raises nothing for these).
+        if (kind == KindArray || kind == KindObject) {
+            const bool isObject = kind == KindObject;
+            if (info.ready != kReadyEmpty) {
+                return isObject ? writeContainer<true>(value, hooks, &info, pos)
+                                : writeContainer<false>(value, hooks, &info, pos);
+            }
+            if constexpr (Mode::kFixed) {
+                if (!Mode::indented(hooks)) {
+                    pos[0] = isObject ? '{' : '[';
+                    pos[1] = isObject ? '}' : ']';
+                    return pos + 2;
+                }
+            }
         }
         return writeOpenedValue(value, hooks, &info, pos);
     }
