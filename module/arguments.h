@@ -76,6 +76,50 @@ bool takeArguments(const Signature &signature, PyObject *const *positional, Py_s
                    PyObject *const *keywordValues, PyObject *keywordNames, CallArguments *arguments,
                    void *record);
 
+// The keywords of the commonest calls, read inline, for a call whose
+// object came by position: every name is one met before (found by
+// pointer), none comes twice, and every value needs no judging and runs no
+// code: True or False for a truth option, an int of one digit for an
+// integer one, None where None is taken. Stores the options in `record`
+// and returns true; returns false, having stored nothing, for any other
+// call, which takeArguments then reads as ever.
+inline bool takeKnownKeywords(const Signature &signature, PyObject *const *keywordValues, PyObject *keywordNames,
+                              void *record) {
+    const Py_ssize_t count = PyTuple_GET_SIZE(keywordNames);
+    if (count > static_cast<Py_ssize_t>(signature.optionCount)) return false;
+    // Judged first, stored after: a refusal leaves the record as it was.
+    int32_t numbers[kMostOptions];
+    size_t fields[kMostOptions];
+    uint32_t seen = 0;  // bit i: row i was named
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        PyObject *name = PyTuple_GET_ITEM(keywordNames, k);
+        size_t row = 0;
+        while (row < signature.optionCount && signature.internedNames[row + 1] != name) ++row;
+        if (row == signature.optionCount || (seen & (uint32_t{1} << row)) != 0) return false;
+        seen |= uint32_t{1} << row;
+        const KeywordOption &option = signature.options[row];
+        PyObject *value = keywordValues[k];
+        if (option.kind == OptionKind::Truth) {
+            if (value != Py_True && value != Py_False) return false;
+            numbers[k] = value == Py_True;
+            fields[k] = option.field;
+        } else if (value == Py_None && option.kind == OptionKind::Int32OrNone) {
+            numbers[k] = 1;
+            fields[k] = option.noneField;
+        } else {
+            // One digit: 30 bits and a sign, always in range.
+            int64_t small = 0;
+            if (!PyLong_CheckExact(value) || !readSmallInt(value, &small)) return false;
+            numbers[k] = static_cast<int32_t>(small);
+            fields[k] = option.field;
+        }
+    }
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        *reinterpret_cast<int32_t *>(static_cast<char *>(record) + fields[k]) = numbers[k];
+    }
+    return true;
+}
+
 // Runs the truth tests of the truth options given, in the table's order,
 // and stores 1 or 0 in their fields. False with the exception of a truth
 // test that failed.

@@ -135,8 +135,10 @@ PyObject *decodeCall(PyObject *const *positional, Py_ssize_t positionalCount, Py
                      PyObject *keywordNames) {
     DecoderHooks hooks = kDefaultHooks;
     PyObject *obj;
-    if (positionalCount == 1 && keywordNames == nullptr) [[likely]] {
-        // The text alone, the most common call: no option to read.
+    if (positionalCount == 1 && (keywordNames == nullptr ||
+                                 takeKnownKeywords(kDecodeSignature, keywordValues, keywordNames, &hooks)))
+        [[likely]] {
+        // The text alone, or with precise_float as True or False.
         obj = positional[0];
     } else {
         CallArguments arguments;

@@ -93,9 +93,11 @@ PyObject *encodeCall(PyObject *const *positional, Py_ssize_t positionalCount, Py
     hooks = kDefaultHooks;
     if (guard.nested) [[unlikely]] hooks.maxDepth = encodeDepthLimit(guard);
     PyObject *object;
-    if (positionalCount == 1 && keywordNames == nullptr) [[likely]] {
-        // The object alone, the most common call: no option to read, and
-        // for a tiny document reading none costs more than encoding it.
+    if (positionalCount == 1 && (keywordNames == nullptr ||
+                                 takeKnownKeywords(kEncodeSignature, keywordValues, keywordNames, &hooks)))
+        [[likely]] {
+        // The object alone, or with the usual options: for a tiny document
+        // the general reading of the arguments costs more than encoding it.
         object = positional[0];
     } else {
         CallArguments arguments;

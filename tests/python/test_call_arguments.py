@@ -211,3 +211,51 @@ def test_dump_finds_no_file_before_it_reads_options():
     # As ever, the file is judged before encode's keywords.
     assert outcome(quarl.dump, [1], 5, bogus=1) == (TypeError, "expected file")
     assert outcome(quarl.load, 5, bogus=1) == (TypeError, "expected file")
+
+
+# Calls whose keywords are read inline once their names have been met: each
+# is made several times, so that the later ones find every name by pointer,
+# and must give what the same values by position give. The last rows hold a
+# value that is not taken inline (an int for a truth option, a bool or a
+# large int for an integer one) next to ones that are.
+REPEATED_KEYWORDS = [
+    {"ensure_ascii": False},
+    {"ensure_ascii": True},
+    {"sort_keys": True, "ensure_ascii": False},
+    {"indent": 2, "sort_keys": True},
+    {"double_precision": None},
+    {"double_precision": 3, "indent": -(2**30) + 1},
+    {"escape_forward_slashes": True, "encode_html_chars": True, "ensure_ascii": False, "sort_keys": False,
+     "double_precision": 0, "indent": 1},
+    {"ensure_ascii": 0},
+    {"ensure_ascii": False, "sort_keys": 1},
+    {"indent": True},
+    {"indent": -(2**31), "ensure_ascii": False},
+    {"double_precision": 2**30, "sort_keys": True},
+]
+
+
+@pytest.mark.parametrize("kwargs", REPEATED_KEYWORDS, ids=lambda kwargs: ",".join(kwargs))
+def test_repeated_keyword_calls_give_the_text_of_the_values_by_position(kwargs):
+    obj = {"b": [1.25, "\u00e9</a>", None], "a": 10**20}
+    defaults = [True, 10, False, False, False, False, 0]
+    ordered = [kwargs.get(name, default) for name, default in zip(ENCODE_KEYWORDS[1:], defaults)]
+    expected = outcome(quarl.dumps, obj, *ordered) or quarl.dumps(obj, *ordered)
+    for _ in range(3):
+        assert (outcome(quarl.dumps, obj, **kwargs) or quarl.dumps(obj, **kwargs)) == expected
+
+
+@pytest.mark.parametrize("value", [True, False, 1, None])
+def test_repeated_decode_keyword_calls_give_the_number_of_the_value_by_position(value):
+    text = "[2.2250738585072014e-308, 1.7976931348623157e308]"
+    for _ in range(3):
+        assert repr(quarl.loads(text, precise_float=value)) == repr(quarl.loads(text, value))
+
+
+def test_a_keyword_named_twice_keeps_its_last_value():
+    # Only C code can pass one name twice; the call reads as the parser
+    # reads the keywords gathered in a dict: the last value stands.
+    for first, last in [(True, False), (False, True), (False, False)]:
+        for _ in range(2):
+            got = testcapi.pyobject_vectorcall(quarl.dumps, (["\u00e9"], first, last), ("ensure_ascii", "ensure_ascii"))
+            assert got == quarl.dumps(["\u00e9"], ensure_ascii=last)
