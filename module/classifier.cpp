@@ -450,32 +450,6 @@ WalkState *deepStateSlot(EncodeCall *call, int32_t level) {
     return &chunk[level % kStatesPerChunk];
 }
 
-void beginEncodeCall(EncodeCall *call) {
-    call->hooks.userData = call;
-    call->thread = PyThreadState_Get();
-    call->chunks[0] = call->firstChunk;
-    call->chunkCount = 1;
-    call->textBuffer = call->frameText;
-    call->textCapacity = sizeof call->frameText;
-    call->fallbackText = nullptr;
-    call->decimalType = nullptr;
-    call->ownDecimalType = nullptr;
-    call->decimalLooked = false;
-}
-
-void endEncodeCall(EncodeCall *call) {
-    for (int32_t chunk = 1; chunk < call->chunkCount; ++chunk) {
-        PyObject_Free(call->chunks[chunk]);
-    }
-    if (call->textBuffer != call->frameText) [[unlikely]] {
-        PyObject_Free(call->textBuffer);
-    }
-    if (call->fallbackText != nullptr) [[unlikely]] {
-        Py_CLEAR(call->fallbackText);
-    }
-    Py_CLEAR(call->ownDecimalType);
-}
-
 void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks) {
     PyObject *object = static_cast<PyObject *>(value);
     // The record is the first member of the call.

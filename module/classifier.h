@@ -7,13 +7,6 @@
 
 namespace quarl {
 
-struct EncodeCall;
-
-// Set up before encodeDocument (the record's hooks and options are filled
-// by the caller) and torn down after it, on every path.
-void beginEncodeCall(EncodeCall *call);
-void endEncodeCall(EncodeCall *call);
-
 void classifyObject(EncodedValue value, ValueInfo *info, EncoderHooks *hooks);
 void releaseWalkState(EncodedValue value, ValueInfo *info);
 void dropReference(EncodedValue value);

@@ -75,6 +75,48 @@ PyObject *finishInPlace(EncodeCall *call, size_t length) {
     return result;
 }
 
+// The call's own state, set up before the walk (the record's hooks and
+// options are filled by then) and torn down after it, on every path; inline,
+// as a tiny document's encode is mostly such fixed work.
+inline void beginEncodeCall(EncodeCall *call) {
+    call->hooks.userData = call;
+    call->thread = PyThreadState_Get();
+    call->chunks[0] = call->firstChunk;
+    call->chunkCount = 1;
+    call->textBuffer = call->frameText;
+    call->textCapacity = sizeof call->frameText;
+    call->fallbackText = nullptr;
+    call->decimalType = nullptr;
+    call->ownDecimalType = nullptr;
+    call->decimalLooked = false;
+    call->resultInPlace = true;
+    call->result = nullptr;
+    call->widest = 127;
+    call->unchecked = false;
+    call->strTrailBytes = 0;
+}
+
+// What a walk took beyond the call's frame: deeper state chunks, a larger
+// text buffer, the UTF-8 of a str, another interpreter's Decimal class.
+QUARL_COLD void releaseCallExtras(EncodeCall *call) {
+    for (int32_t chunk = 1; chunk < call->chunkCount; ++chunk) {
+        PyObject_Free(call->chunks[chunk]);
+    }
+    if (call->textBuffer != call->frameText) {
+        PyObject_Free(call->textBuffer);
+    }
+    Py_CLEAR(call->fallbackText);
+    Py_CLEAR(call->ownDecimalType);
+}
+
+inline void endEncodeCall(EncodeCall *call) {
+    Py_XDECREF(call->result);
+    if (call->chunkCount > 1 || call->textBuffer != call->frameText || call->fallbackText != nullptr ||
+        call->ownDecimalType != nullptr) [[unlikely]] {
+        releaseCallExtras(call);
+    }
+}
+
 QUARL_COLD PyObject *raiseEngineError(const char *message) {
     PyErr_Format(PyExc_OverflowError, "%s", message);
     return nullptr;
@@ -86,8 +128,9 @@ QUARL_COLD PyObject *raiseEngineError(const char *message) {
 // positional[0 .. positionalCount) and the keywords (values in
 // keywordValues, names in keywordNames, null when none) are encode's
 // arguments.
-PyObject *encodeCall(PyObject *const *positional, Py_ssize_t positionalCount, PyObject *const *keywordValues,
-                     PyObject *keywordNames, const CallGuard &guard) {
+[[gnu::always_inline]] inline PyObject *encodeCall(PyObject *const *positional, Py_ssize_t positionalCount,
+                                                   PyObject *const *keywordValues, PyObject *keywordNames,
+                                                   const CallGuard &guard) {
     EncodeCall call;
     EncoderHooks &hooks = call.hooks;
     hooks = kDefaultHooks;
@@ -114,17 +157,12 @@ PyObject *encodeCall(PyObject *const *positional, Py_ssize_t positionalCount, Py
 
     char outputArea[outputAreaSize];
     beginEncodeCall(&call);
-    call.resultInPlace = true;
-    call.result = nullptr;
-    call.widest = 127;
-    call.unchecked = false;
-    call.strTrailBytes = 0;
     const char *text = walk::encodeWith<PythonSource>(object, &hooks, outputArea, sizeof outputArea);
 
     // An exception raised in a callback wins over the text and over the
     // engine's own message.
     PyObject *result = nullptr;
-    if (PyErr_Occurred()) {
+    if (exceptionPending(&call)) {
         result = nullptr;
     } else if (hooks.errorText != nullptr) {
         result = raiseEngineError(hooks.errorText);
@@ -153,7 +191,6 @@ PyObject *encodeCall(PyObject *const *positional, Py_ssize_t positionalCount, Py
     if (hooks.outOwned && hooks.outBegin != nullptr) {
         hooks.deallocate(hooks.outBegin);
     }
-    Py_XDECREF(call.result);
     endEncodeCall(&call);
     return result;
 }
