@@ -40,16 +40,19 @@ constexpr uint32_t kNestedCallsWithoutBounds = (8u * 1024 * 1024) / kNestedCallR
 constexpr char kTooDeepMessage[] =
     "maximum recursion depth exceeded: too little stack left for a nested quarl call";
 
-// The thread's stack, looked up by the first nested call that needs it.
-struct ThreadStack {
+// What a thread keeps of its own: its open calls but the one counted in
+// openCalls.firstThread, and its stack, looked up by the first nested call
+// that needs it.
+struct ThreadCalls {
+    uint32_t counted;
     bool boundsLooked;     // stackLow and stackHigh have been looked up
     uintptr_t stackLow;    // the thread's stack, [stackLow, stackHigh); 0 when unknown
     uintptr_t stackHigh;
 };
 
-thread_local ThreadStack threadStack;
+thread_local ThreadCalls threadCalls;
 
-void lookUpStackBounds(ThreadStack *calls) {
+void lookUpStackBounds(ThreadCalls *calls) {
     calls->boundsLooked = true;
     calls->stackLow = 0;
     calls->stackHigh = 0;
@@ -76,7 +79,7 @@ void lookUpStackBounds(ThreadStack *calls) {
 // at least the reserve. A frame outside the known stack (code that runs
 // Python on a stack of its own) and a thread whose bounds are unknown fall
 // back to counting nested calls.
-[[gnu::noinline]] bool roomForNestedCall(ThreadStack *calls, uint32_t open, CallGuard *guard) {
+[[gnu::noinline]] bool roomForNestedCall(ThreadCalls *calls, uint32_t open, CallGuard *guard) {
     if (!calls->boundsLooked) lookUpStackBounds(calls);
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (calls->stackLow != 0 && here >= calls->stackLow && here < calls->stackHigh) {
@@ -88,17 +91,31 @@ void lookUpStackBounds(ThreadStack *calls) {
 
 }  // namespace
 
-__thread uint32_t openCalls;
+OpenCalls openCalls;
 
-bool enterNestedCall(CallGuard *guard) {
-    if (!roomForNestedCall(&threadStack, *guard->openCalls, guard)) {
-        PyErr_SetString(PyExc_RecursionError, kTooDeepMessage);
-        return false;
+bool enterAmongOpenCalls(CallGuard *guard) {
+    ThreadCalls *calls = &threadCalls;
+    // The thread's open calls: those counted as its own, and the one that
+    // was entered while no other was open, if that one is this thread's.
+    const uint32_t open = calls->counted + (openCalls.firstThread == currentThread() ? 1 : 0);
+    guard->nested = open != 0;
+    if (guard->nested) {
+        if (!roomForNestedCall(calls, open, guard)) {
+            PyErr_SetString(PyExc_RecursionError, kTooDeepMessage);
+            return false;
+        }
+        // The interpreter's own limit has its say too.
+        if (Py_EnterRecursiveCall(" in a nested quarl call")) return false;
     }
-    // The interpreter's own limit has its say too.
-    if (Py_EnterRecursiveCall(" in a nested quarl call")) return false;
-    ++*guard->openCalls;
+    ++calls->counted;
+    ++openCalls.count;
+    guard->counted = true;
     return true;
+}
+
+void leaveCountedCall(const CallGuard &guard) {
+    --threadCalls.counted;
+    if (guard.nested) Py_LeaveRecursiveCall();
 }
 
 int32_t encodeDepthLimit(const CallGuard &guard) {
