@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/block_scan.h"
+#include "engine/cpu_features.h"
 #include "engine/utf8.h"
 
 #if QUARL_SCAN_AVX2
@@ -121,11 +122,7 @@ inline unsigned asciiPrefix(const Unit *units) {
 // for AVX2 and taken only on processors that have it (it is not the build's
 // baseline). Each goes on over one run and says how far it got, so a run
 // costs one call.
-bool cpuHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-const bool hasAvx2 = cpuHasAvx2();
+const bool hasAvx2 = kCpuHasAvx2;
 
 // Eight characters widened to 32 bits each.
 __attribute__((target("avx2"))) inline __m256i loadEightWide(const Py_UCS2 *units) {
@@ -478,22 +475,24 @@ constexpr LanePacks makeLanePacks() {
 
 constexpr LanePacks kLanePacks = makeLanePacks();
 
+// Marks (bit n for byte n) of the bytes of F0 and above, the leads of the
+// four-byte characters: the unsigned maximum with F0 leaves them as they are.
+__attribute__((target("avx2"))) inline unsigned fourByteLeads(__m128i bytes) {
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xF0));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, high), bytes)));
+}
+
 // The units of the characters that start in the first eight bytes of
-// `bytes` (sixteen bytes of the text, from the start of a character), when
-// none of them takes four bytes: each lane assembles the sequence its byte
+// `bytes` (sixteen bytes of the text, from the start of a character), none
+// of which takes four bytes: each lane assembles the sequence its byte
 // would lead (a continuation byte's lane is dropped), so that a character
 // that begins in byte 6 or 7 reads its continuation bytes from 8 and 9.
 // Stores eight units, of which the first `*units` count; returns how far
-// the text moved on, or 0 (nothing stored) for a four-byte character.
+// the text moved on.
 template <typename Unit>
 __attribute__((target("avx2"))) inline ptrdiff_t putEightBytesOfUnits(__m128i bytes, Unit *out, size_t *units) {
     const unsigned trailing = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xC0)))));
-    // Bytes of F0 and above: the unsigned maximum with F0 leaves them as they are.
-    const __m128i high = _mm_set1_epi8(static_cast<char>(0xF0));
-    const unsigned fourByte =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, high), bytes)));
-    if ((fourByte & 0xFF) != 0) return 0;
     const __m128i first = _mm_cvtepu8_epi16(bytes);
     const __m128i second = _mm_cvtepu8_epi16(_mm_srli_si128(bytes, 1));
     const __m128i third = _mm_cvtepu8_epi16(_mm_srli_si128(bytes, 2));
@@ -521,9 +520,16 @@ __attribute__((target("avx2"))) inline ptrdiff_t putEightBytesOfUnits(__m128i by
     return 8 + (carried == 3 ? 2 : carried & 1);
 }
 
+template <typename Unit>
+inline void putOneCharacter(Bytes &p, Unit *&out) {
+    if (*p < 0x80) *out++ = *p++;
+    else *out++ = static_cast<Unit>(takeWellFormed(p));
+}
+
 // As writeUnitsPlain, with the characters of mixed text taken eight bytes
 // at a time wherever there are sixteen bytes of text left to load and room
-// for eight units; the rest one character at a time.
+// for eight units; the rest, and four-byte characters with what comes
+// before them in their eight bytes, one character at a time.
 template <typename Unit>
 __attribute__((target("avx2"), noinline)) void writeUnitsAvx2(Bytes p, Bytes end, Unit *out, Unit *outEnd) {
     while (end - p >= kBlock) {
@@ -535,21 +541,18 @@ __attribute__((target("avx2"), noinline)) void writeUnitsAvx2(Bytes p, Bytes end
             out += kBlock;
             continue;
         }
-        if (outEnd - out >= 8) {
+        const unsigned fourByte = fourByteLeads(bytes) & 0xFF;
+        if (fourByte == 0 && outEnd - out >= 8) {
             size_t units;
-            if (const ptrdiff_t moved = putEightBytesOfUnits(bytes, out, &units)) {
-                p += moved;
-                out += units;
-                continue;
-            }
+            p += putEightBytesOfUnits(bytes, out, &units);
+            out += units;
+            continue;
         }
-        if (*p < 0x80) *out++ = *p++;
-        else *out++ = static_cast<Unit>(takeWellFormed(p));
+        const Bytes past = p + (fourByte != 0 ? __builtin_ctz(fourByte) + 1 : 1);
+        do putOneCharacter(p, out);
+        while (p < past);
     }
-    while (p < end) {
-        if (*p < 0x80) *out++ = *p++;
-        else *out++ = static_cast<Unit>(takeWellFormed(p));
-    }
+    while (p < end) putOneCharacter(p, out);
 }
 #endif
 

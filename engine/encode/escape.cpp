@@ -4,9 +4,14 @@
 
 #include "engine/attributes.h"
 #include "engine/block_scan.h"
+#include "engine/cpu_features.h"
 #include "engine/encode/escape_stops.h"
 #include "engine/encode/writers.h"
 #include "engine/utf8.h"
+
+#if QUARL_SCAN_AVX2
+#include <immintrin.h>
+#endif
 
 namespace quarl {
 namespace {
@@ -367,6 +372,107 @@ inline char *writeWideUnit(char *out, uint32_t unit) {
     return writeMultiByte<Unit>(out, unit);
 }
 
+#if QUARL_SCAN_AVX2
+// MARK: UTF-8 of code units, eight at a time
+//
+// Pass-through mode writes the UTF-8 of wide characters, and most runs of
+// them (words of a script beyond ASCII, with spaces and punctuation
+// between) need no escape. On processors with AVX2 such runs go eight units
+// at a time: each 32-bit lane holds the one, two or three bytes of its
+// unit, and a shuffle per half packs them together.
+
+// For four lanes, by which of them are at least U+0080 (bits 0-3) and at
+// least U+0800 (bits 4-7): the shuffle that packs their bytes and their
+// count. Made at compile time; combinations that cannot occur stay empty.
+struct LaneBytes {
+    alignas(16) unsigned char shuffle[256][16];
+    unsigned char length[256];
+};
+
+constexpr LaneBytes makeLaneBytes() {
+    LaneBytes table{};
+    for (int marks = 0; marks < 256; ++marks) {
+        int at = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            const int bytes = 1 + (marks >> lane & 1) + (marks >> (lane + 4) & 1);
+            for (int n = 0; n < bytes; ++n) table.shuffle[marks][at++] = static_cast<unsigned char>(4 * lane + n);
+        }
+        table.length[marks] = static_cast<unsigned char>(at);
+        for (; at < 16; ++at) table.shuffle[marks][at] = 0x80;
+    }
+    return table;
+}
+
+constexpr LaneBytes kLaneBytes = makeLaneBytes();
+
+template <typename Unit>
+__attribute__((target("avx2"))) inline __m256i loadEightUnits(const Unit *units) {
+    if constexpr (sizeof(Unit) == 1) {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(units)));
+    } else if constexpr (sizeof(Unit) == 2) {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(units)));
+    } else {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(units));
+    }
+}
+
+// Writes the UTF-8 of units from `in` on while eight are left, one of them
+// at least is beyond ASCII and none is escaped (a control character, the
+// quote, the backslash), a surrogate or above U+FFFF; returns where it
+// stopped. The text reserve of
+// eight units covers the 28 bytes that the stores reach.
+template <typename Unit>
+__attribute__((target("avx2"), noinline)) const Unit *putUtf8RunAvx2(const Unit *in, const Unit *stop,
+                                                                      char **outAt) {
+    const __m256i six = _mm256_set1_epi32(0x3F);
+    const __m256i follower = _mm256_set1_epi32(0x80);
+    char *out = *outAt;
+    while (stop - in >= 8) {
+        const __m256i u = loadEightUnits(in);
+        __m256i refused = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x20), u),
+                                          _mm256_or_si256(_mm256_cmpeq_epi32(u, _mm256_set1_epi32('"')),
+                                                          _mm256_cmpeq_epi32(u, _mm256_set1_epi32('\\'))));
+        if constexpr (sizeof(Unit) > 1) {
+            refused = _mm256_or_si256(refused, _mm256_and_si256(_mm256_cmpgt_epi32(u, _mm256_set1_epi32(0xD7FF)),
+                                                                _mm256_cmpgt_epi32(_mm256_set1_epi32(0xE000), u)));
+        }
+        if constexpr (sizeof(Unit) > 2) {
+            refused = _mm256_or_si256(refused, _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0xFFFF)));
+        }
+        if (!_mm256_testz_si256(refused, refused)) break;
+        const __m256i wide = _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0x7F));
+        const unsigned wideMarks = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(wide)));
+        // Eight ASCII units: the plain runs copy those for less.
+        if (wideMarks == 0) break;
+        const __m256i wider = _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0x7FF));
+        // Little-endian lanes: the lead byte lowest.
+        const __m256i two = _mm256_or_si256(
+            _mm256_or_si256(_mm256_srli_epi32(u, 6), _mm256_set1_epi32(0xC0)),
+            _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(u, six), follower), 8));
+        const __m256i three = _mm256_or_si256(
+            _mm256_or_si256(_mm256_srli_epi32(u, 12), _mm256_set1_epi32(0xE0)),
+            _mm256_or_si256(
+                _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 6), six), follower), 8),
+                _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(u, six), follower), 16)));
+        const __m256i lanes = _mm256_blendv_epi8(_mm256_blendv_epi8(u, two, wide), three, wider);
+        const unsigned widerMarks = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(wider)));
+        const unsigned low = (wideMarks & 0xF) | (widerMarks & 0xF) << 4;
+        const unsigned high = wideMarks >> 4 | (widerMarks >> 4) << 4;
+        const __m256i shuffle = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(kLaneBytes.shuffle[low]))),
+            _mm_load_si128(reinterpret_cast<const __m128i *>(kLaneBytes.shuffle[high])), 1);
+        const __m256i bytes = _mm256_shuffle_epi8(lanes, shuffle);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(bytes));
+        out += kLaneBytes.length[low];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_extracti128_si256(bytes, 1));
+        out += kLaneBytes.length[high];
+        in += 8;
+    }
+    *outAt = out;
+    return in;
+}
+#endif
+
 template <typename Unit, bool DecodeUtf8, bool Options>
 int32_t escapeUnitText(EncoderHooks *hooks, const Unit *in, const Unit *stop) {
     // Below 0x80 the two tables agree.
@@ -395,14 +501,23 @@ int32_t escapeUnitText(EncoderHooks *hooks, const Unit *in, const Unit *stop) {
             // A run of characters of other scripts is taken in one go.
             const char *const runOut = out;
             const Unit *const runIn = in;
-            do {
+#if QUARL_SCAN_AVX2
+            if constexpr (!DecodeUtf8 && !Options) {
+                // A lone wide character among ASCII ones is cheaper alone.
+                if (kCpuHasAvx2 && stop - in >= 8 && in[1] >= kFirstNonAscii) {
+                    in = putUtf8RunAvx2(in, stop, &out);
+                    unit = *in;
+                }
+            }
+#endif
+            while (unit >= kFirstNonAscii) {
                 if (isSurrogateUnit<Unit>(unit)) {
                     hooks->outPos = out;
                     return 0;
                 }
                 out = writeWideUnit<Unit, DecodeUtf8>(out, unit);
                 unit = *++in;
-            } while (unit >= kFirstNonAscii);
+            }
             if (!DecodeUtf8) trailBytes += static_cast<size_t>(out - runOut) - static_cast<size_t>(in - runIn);
             continue;
         }

@@ -221,6 +221,40 @@ TEST(ReadyValues, CodeUnitsGiveTheTextOfTheirUtf8) {
     }
 }
 
+// Runs of wide characters, which pass-through mode may take several at a
+// time, broken by every kind of neighbour at every place: ASCII that is
+// copied or escaped, characters of another length, the zero unit.
+TEST(ReadyValues, WideRunsBrokenAtEveryPlace) {
+    const struct {
+        int32_t form;
+        std::vector<uint32_t> wide;
+    } forms[] = {{TextUnits1, {0x80, 0xE9, 0xFF}},
+                 {TextUnits2, {0xE9, 0x416, 0x7FF, 0x800, 0x4E2D, 0xD7FF, 0xE000, 0xFFFF}},
+                 {TextUnits4, {0xE9, 0x4E2D, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF}}};
+    const std::vector<uint32_t> neighbours = {'a', ' ', '"', '\\', '/', 0x01, 0x1F, 0x00, 0x7F, 0xE9, 0x416, 0x4E2D};
+    const Options plain{0, 0, 0, 0};
+    for (const auto &f : forms) {
+        for (uint32_t wide : f.wide) {
+            for (uint32_t neighbour : neighbours) {
+                if (neighbour >= (1u << (8 * f.form)) && f.form != TextUnits4) continue;
+                for (size_t length : {2, 7, 8, 9, 15, 16, 17, 25}) {
+                    for (size_t at = 0; at <= length; ++at) {
+                        SCOPED_TRACE(testing::Message() << "form " << f.form << " wide " << wide << " neighbour "
+                                                        << neighbour << " length " << length << " at " << at);
+                        std::vector<uint32_t> points(length, wide);
+                        points.insert(points.begin() + static_cast<std::ptrdiff_t>(at), neighbour);
+                        // Every other one of another width too.
+                        std::vector<uint32_t> mixed = points;
+                        for (size_t i = 1; i < mixed.size(); i += 2) mixed[i] = f.wide[i % f.wide.size()];
+                        expectUnitsMatch(points, f.form, plain);
+                        expectUnitsMatch(mixed, f.form, plain);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ReadyValues, LongRunsOfEveryCharacter) {
     std::vector<uint32_t> latin, basic, all;
     for (uint32_t point = 0; point < 0x100; ++point) latin.push_back(point);
