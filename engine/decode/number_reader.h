@@ -250,8 +250,11 @@ template <class Slots>
     return Slots::makeDouble(state, value);
 }
 
+// Out of line, as readStringWith: the value loop recurses through nested
+// containers, and its frame, taken at every level, stays that of the
+// containers' own steps.
 template <class Slots>
-DecodedValue readNumberWith(ParserState *state) {
+[[gnu::noinline]] DecodedValue readNumberWith(ParserState *state) {
     const char *p = state->cursor;
     const bool negative = *p == '-';
     if (negative) ++p;

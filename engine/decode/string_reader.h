@@ -47,9 +47,11 @@ inline const unsigned char *skipPlain(const unsigned char *p, const unsigned cha
 // Without makeAsciiString: the string from `start` on, through the scratch.
 [[gnu::noinline]] DecodedValue readStringInScratch(ParserState *state, const char *start);
 
-// Entered with the cursor on the opening quote, as readString.
+// Entered with the cursor on the opening quote, as readString. Out of line:
+// the value loop recurses through nested containers, and its frame, taken
+// at every level, stays that of the containers' own steps.
 template <class Slots>
-inline DecodedValue readStringWith(ParserState *state) {
+[[gnu::noinline]] DecodedValue readStringWith(ParserState *state) {
     state->lastKind = KindInvalid;
     const char *start = ++state->cursor;
     if (!Slots::quickStrings(state)) return readStringInScratch(state, start);
