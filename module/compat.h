@@ -211,6 +211,15 @@ inline const char *entriesOf(const Keys *keys) {
 #endif
 }
 
+// Asks for the objects of an entry that the walk reaches next, whose loads
+// would otherwise stall it: a fresh document's objects are rarely in cache.
+// A prefetch never faults, whatever the entry holds.
+template <class E>
+inline void prefetchEntry(const E &entry) {
+    __builtin_prefetch(entry.key);
+    __builtin_prefetch(entry.value);
+}
+
 // The entry at or after index i of the first `count` of a table with
 // entries of type E that has one: its index, else count.
 template <class E>
@@ -242,6 +251,7 @@ inline bool nextDictItem(PyObject *dict, Py_ssize_t *position, PyObject **key, P
             *key = entries[i].key;
             *value = entries[i].value;
             *position = i + 1;
+            if (i + 1 < count) dict_table::prefetchEntry(entries[i + 1]);
             return true;
         }
         if (keys->kind == dict_table::kGeneralKeys)
@@ -253,6 +263,7 @@ inline bool nextDictItem(PyObject *dict, Py_ssize_t *position, PyObject **key, P
             *key = entries[i].key;
             *value = entries[i].value;
             *position = i + 1;
+            if (i + 1 < count) dict_table::prefetchEntry(entries[i + 1]);
             return true;
         }
     }
