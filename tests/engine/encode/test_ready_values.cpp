@@ -236,7 +236,7 @@ TEST(ReadyValues, WideRunsBrokenAtEveryPlace) {
     for (const auto &f : forms) {
         for (uint32_t wide : f.wide) {
             for (uint32_t neighbour : neighbours) {
-                if (neighbour >= (1u << (8 * f.form)) && f.form != TextUnits4) continue;
+                if (f.form != TextUnits4 && neighbour >= (1u << (8 * f.form))) continue;
                 for (size_t length : {2, 7, 8, 9, 15, 16, 17, 25}) {
                     for (size_t at = 0; at <= length; ++at) {
                         SCOPED_TRACE(testing::Message() << "form " << f.form << " wide " << wide << " neighbour "
