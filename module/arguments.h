@@ -78,44 +78,40 @@ bool takeArguments(const Signature &signature, PyObject *const *positional, Py_s
 
 // The keywords of the commonest calls, read inline, for a call whose
 // object came by position: every name is one met before (found by
-// pointer), none comes twice, and every value needs no judging and runs no
-// code: True or False for a truth option, an int of one digit for an
-// integer one, None where None is taken. Stores the options in `record`
-// and returns true; returns false, having stored nothing, for any other
-// call, which takeArguments then reads as ever.
+// pointer), and every value needs no judging and runs no code: True or
+// False for a truth option, an int of one digit for an integer one, None
+// where None is taken. Stores the options in `record` and returns true.
+// Returns false for any other call, which takeArguments then reads as
+// ever; what was stored by then does no harm, as it stores every option
+// given again (or the call fails). A name given twice (only C code can)
+// keeps its last value, as the parser, which sees the keywords as a dict,
+// would have it.
 inline bool takeKnownKeywords(const Signature &signature, PyObject *const *keywordValues, PyObject *keywordNames,
                               void *record) {
     const Py_ssize_t count = PyTuple_GET_SIZE(keywordNames);
-    if (count > static_cast<Py_ssize_t>(signature.optionCount)) return false;
-    // Judged first, stored after: a refusal leaves the record as it was.
-    int32_t numbers[kMostOptions];
-    size_t fields[kMostOptions];
-    uint32_t seen = 0;  // bit i: row i was named
     for (Py_ssize_t k = 0; k < count; ++k) {
         PyObject *name = PyTuple_GET_ITEM(keywordNames, k);
         size_t row = 0;
-        while (row < signature.optionCount && signature.internedNames[row + 1] != name) ++row;
-        if (row == signature.optionCount || (seen & (uint32_t{1} << row)) != 0) return false;
-        seen |= uint32_t{1} << row;
+        while (signature.internedNames[row + 1] != name) {
+            if (++row == signature.optionCount) return false;
+        }
         const KeywordOption &option = signature.options[row];
         PyObject *value = keywordValues[k];
+        int32_t number;
+        size_t field = option.field;
         if (option.kind == OptionKind::Truth) {
             if (value != Py_True && value != Py_False) return false;
-            numbers[k] = value == Py_True;
-            fields[k] = option.field;
+            number = value == Py_True;
         } else if (value == Py_None && option.kind == OptionKind::Int32OrNone) {
-            numbers[k] = 1;
-            fields[k] = option.noneField;
+            number = 1;
+            field = option.noneField;
         } else {
             // One digit: 30 bits and a sign, always in range.
             int64_t small = 0;
             if (!PyLong_CheckExact(value) || !readSmallInt(value, &small)) return false;
-            numbers[k] = static_cast<int32_t>(small);
-            fields[k] = option.field;
+            number = static_cast<int32_t>(small);
         }
-    }
-    for (Py_ssize_t k = 0; k < count; ++k) {
-        *reinterpret_cast<int32_t *>(static_cast<char *>(record) + fields[k]) = numbers[k];
+        *reinterpret_cast<int32_t *>(static_cast<char *>(record) + field) = number;
     }
     return true;
 }
