@@ -1,4 +1,4 @@
-// The encoder core: the record's defaults, the output area with its growth,
+// The encoder core: the rarer steps of the set-up, the output area with its growth,
 // and encodeDocument, the walk (walk.h) over the hooks of the record.
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +18,6 @@ const char kNoUtf8[] = "utf-8 encoding error";
 namespace {
 
 constexpr size_t kOwnAreaSize = 32768;
-constexpr uint32_t kMaxFractionDigits = 15;
 
 }  // namespace
 
@@ -65,27 +64,13 @@ QUARL_COLD char *growOutput(EncoderHooks *hooks, char *pos, size_t needed) {
     return hooks->outPos;
 }
 
-bool beginDocument(EncodedValue value, EncoderHooks *hooks, char *scratch, size_t scratchLength) {
+QUARL_COLD void fillMemoryFunctions(EncoderHooks *hooks) {
     if (!hooks->allocate) hooks->allocate = std::malloc;
     if (!hooks->reallocate) hooks->reallocate = std::realloc;
     if (!hooks->deallocate) hooks->deallocate = std::free;
-    hooks->errorText = nullptr;
-    hooks->errorObject = nullptr;
-    hooks->depth = 0;
-    // Only the ASCII-only escapers can let a byte of 0x80 and above through,
-    // and they say so.
-    hooks->outHighBytes = hooks->asciiOnly ? 0 : 1;
-    hooks->outUnitTrailBytes = 0;
-    if (hooks->maxDepth < 1) hooks->maxDepth = kMaxDepth;
-    if (static_cast<uint32_t>(hooks->fractionDigits) > kMaxFractionDigits) hooks->fractionDigits = kMaxFractionDigits;
+}
 
-    // An empty scratch area could never be grown by doubling: take our own.
-    if (scratch && scratchLength) {
-        hooks->outBegin = hooks->outPos = scratch;
-        hooks->outEnd = scratch + scratchLength;
-        hooks->outOwned = 0;
-        return true;
-    }
+QUARL_COLD bool takeOwnArea(EncodedValue value, EncoderHooks *hooks) {
     char *block = static_cast<char *>(hooks->allocate(kOwnAreaSize));
     if (!block) {
         hooks->outBegin = hooks->outPos = hooks->outEnd = nullptr;

@@ -499,10 +499,38 @@ struct Walk {
     }
 };
 
-// Sets up the record and the area (scratch, or 32768 bytes of its own),
-// writes the value with Source and ends the text with its zero byte. The
-// contract of encodeDocument.
-bool beginDocument(EncodedValue value, EncoderHooks *hooks, char *scratch, size_t scratchLength);
+// The longest fraction a double is written with.
+constexpr uint32_t kMostFractionDigits = 15;
+
+// beginDocument's rarer steps, out of line: the default memory functions,
+// and an area of the engine's own when no scratch is given (false, with
+// errorText set, when it cannot be had).
+void fillMemoryFunctions(EncoderHooks *hooks);
+bool takeOwnArea(EncodedValue value, EncoderHooks *hooks);
+
+// Sets up the record and the area (scratch, or 32768 bytes of its own).
+// Inline: for a tiny document the set-up is a good part of the call.
+inline bool beginDocument(EncodedValue value, EncoderHooks *hooks, char *scratch, size_t scratchLength) {
+    if (!hooks->allocate || !hooks->reallocate || !hooks->deallocate) [[unlikely]] fillMemoryFunctions(hooks);
+    hooks->errorText = nullptr;
+    hooks->errorObject = nullptr;
+    hooks->depth = 0;
+    // Only the ASCII-only escapers can let a byte of 0x80 and above through,
+    // and they say so.
+    hooks->outHighBytes = hooks->asciiOnly ? 0 : 1;
+    hooks->outUnitTrailBytes = 0;
+    if (hooks->maxDepth < 1) hooks->maxDepth = kMaxDepth;
+    if (static_cast<uint32_t>(hooks->fractionDigits) > kMostFractionDigits) hooks->fractionDigits = kMostFractionDigits;
+
+    // An empty scratch area could never be grown by doubling: take our own.
+    if (scratch && scratchLength) [[likely]] {
+        hooks->outBegin = hooks->outPos = scratch;
+        hooks->outEnd = scratch + scratchLength;
+        hooks->outOwned = 0;
+        return true;
+    }
+    return takeOwnArea(value, hooks);
+}
 
 template <class Source>
 char *endDocument(EncoderHooks *hooks, char *pos) {
