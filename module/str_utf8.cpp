@@ -520,19 +520,68 @@ __attribute__((target("avx2"))) inline ptrdiff_t putEightBytesOfUnits(__m128i by
     return 8 + (carried == 3 ? 2 : carried & 1);
 }
 
+// The same for the characters that start in the sixteen bytes at p (of
+// which eighteen can be read), none of which takes four bytes: the two
+// halves of eight lanes each packed by the table, the second stored after
+// the first's units. Stores sixteen units, of which the first `*units`
+// count; returns how far the text moved on.
+template <typename Unit>
+__attribute__((target("avx2"))) inline ptrdiff_t putSixteenBytesOfUnits(Bytes p, __m128i bytes, Unit *out,
+                                                                       size_t *units) {
+    const __m128i continuation = _mm_set1_epi8(static_cast<char>(0xC0));
+    const unsigned trailing = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, continuation)));
+    const __m128i shifted = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+    // Bytes 16 and 17, as bits 14 and 15 of the load two bytes on.
+    const unsigned carried =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, continuation))) >> 14;
+    const __m256i first = _mm256_cvtepu8_epi16(bytes);
+    const __m256i second = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)));
+    const __m256i third = _mm256_cvtepu8_epi16(shifted);
+    const __m256i six = _mm256_set1_epi16(0x3F);
+    const __m256i two = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(first, _mm256_set1_epi16(0x1F)), 6),
+                                        _mm256_and_si256(second, six));
+    const __m256i three = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi16(first, 12), _mm256_slli_epi16(_mm256_and_si256(second, six), 6)),
+        _mm256_and_si256(third, six));
+    __m256i value = _mm256_blendv_epi8(two, three, _mm256_cmpgt_epi16(first, _mm256_set1_epi16(0xDF)));
+    value = _mm256_blendv_epi8(value, first, _mm256_cmpgt_epi16(_mm256_set1_epi16(0x80), first));
+    const unsigned low = trailing & 0xFF, high = trailing >> 8;
+    const __m256i shuffle = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(kLanePacks.shuffle[low]))),
+        _mm_load_si128(reinterpret_cast<const __m128i *>(kLanePacks.shuffle[high])), 1);
+    const __m256i packed = _mm256_shuffle_epi8(value, shuffle);
+    const __m128i lowHalf = _mm256_castsi256_si128(packed);
+    const __m128i highHalf = _mm256_extracti128_si256(packed, 1);
+    const size_t lowUnits = 8 - static_cast<size_t>(__builtin_popcount(low));
+    if constexpr (sizeof(Unit) == 1) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(lowHalf, lowHalf));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + lowUnits), _mm_packus_epi16(highHalf, highHalf));
+    } else if constexpr (sizeof(Unit) == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), lowHalf);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + lowUnits), highHalf);
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_cvtepu16_epi32(lowHalf));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + lowUnits), _mm256_cvtepu16_epi32(highHalf));
+    }
+    *units = lowUnits + 8 - static_cast<size_t>(__builtin_popcount(high));
+    return 16 + (carried == 3 ? 2 : carried & 1);
+}
+
 template <typename Unit>
 inline void putOneCharacter(Bytes &p, Unit *&out) {
     if (*p < 0x80) *out++ = *p++;
     else *out++ = static_cast<Unit>(takeWellFormed(p));
 }
 
-// As writeUnitsPlain, with the characters of mixed text taken eight bytes
-// at a time wherever there are sixteen bytes of text left to load and room
-// for eight units; the rest, and four-byte characters with what comes
-// before them in their eight bytes, one character at a time.
+// As writeUnitsPlain, with the characters of mixed text taken sixteen bytes
+// at a time (eight before a four-byte character in the second eight)
+// wherever eighteen bytes of text are left to read and there is room for
+// sixteen units; the rest, and four-byte characters with what comes before
+// them in their first eight bytes, one character at a time.
 template <typename Unit>
 __attribute__((target("avx2"), noinline)) void writeUnitsAvx2(Bytes p, Bytes end, Unit *out, Unit *outEnd) {
-    while (end - p >= kBlock) {
+    constexpr ptrdiff_t kReadable = kBlock + 2;
+    while (end - p >= kReadable) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         if (_mm_movemask_epi8(bytes) == 0) {
             // Sixteen ASCII bytes are sixteen of the characters left.
@@ -541,14 +590,15 @@ __attribute__((target("avx2"), noinline)) void writeUnitsAvx2(Bytes p, Bytes end
             out += kBlock;
             continue;
         }
-        const unsigned fourByte = fourByteLeads(bytes) & 0xFF;
-        if (fourByte == 0 && outEnd - out >= 8) {
+        const unsigned fourByte = fourByteLeads(bytes);
+        if ((fourByte & 0xFF) == 0 && outEnd - out >= 2 * 8) {
             size_t units;
-            p += putEightBytesOfUnits(bytes, out, &units);
+            p += fourByte == 0 ? putSixteenBytesOfUnits(p, bytes, out, &units)
+                               : putEightBytesOfUnits(bytes, out, &units);
             out += units;
             continue;
         }
-        const Bytes past = p + (fourByte != 0 ? __builtin_ctz(fourByte) + 1 : 1);
+        const Bytes past = p + ((fourByte & 0xFF) != 0 ? __builtin_ctz(fourByte) + 1 : 1);
         do putOneCharacter(p, out);
         while (p < past);
     }
