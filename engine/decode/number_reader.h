@@ -11,6 +11,7 @@
 #include "engine/attributes.h"
 #include "engine/decode/decimal_to_double.h"
 #include "engine/decode/eight_digits.h"
+#include "engine/decode/fraction_run.h"
 #include "engine/decode/parser_state.h"
 
 namespace quarl {
@@ -54,6 +55,8 @@ inline constexpr uint64_t kEightMoreFitBelow = 100000000000u;  // 10^11
 // digits still fit in 64 bits) and fractions of up to this many digits.
 inline constexpr uint64_t kQuickMagnitudeBelow = 10000;
 inline constexpr unsigned kMaxQuickFractionDigits = 15;
+static_assert(kMaxFractionDigits == kFractionRunKept && kMaxQuickFractionDigits <= kFractionRunKept,
+              "a fraction run gives the value of every digit either path keeps");
 // Exponent digits past this are read but not added: the value is then far
 // out of range, or zero, whatever the other digits.
 inline constexpr int64_t kExponentCap = 1000000000;
@@ -77,21 +80,11 @@ DecodedValue readFastDouble(ParserState *state, const char *p, bool negative, ui
     int kept = 0;
     if (*p == '.') {
         ++p;
-        // Eight digits at a time, then the seven more that can be kept (of
-        // a run of eight, the first seven: a tenth of its value).
-        if (state->end - p >= 16) {
-            DigitRun run = readDigitRun(p);
+        // Up to sixteen digits at once, of which fifteen are kept.
+        if (state->end - p >= static_cast<ptrdiff_t>(kFractionRunBytes)) {
+            const FractionRun run = readFractionRun(p);
             fraction = run.value;
-            kept = static_cast<int>(run.count);
-            if (run.count == 8) {
-                run = readDigitRun(p + 8);
-                if (run.count == 8) {
-                    run.count = kMaxFractionDigits - 8;
-                    run.value /= 10;
-                }
-                fraction = fraction * kRunScales[run.count] + run.value;
-                kept += static_cast<int>(run.count);
-            }
+            kept = static_cast<int>(run.count < kFractionRunKept ? run.count : kFractionRunKept);
             p += kept;
         } else {
             for (; kept < kMaxFractionDigits && isDigit(*p); ++p, ++kept) {
@@ -155,19 +148,16 @@ template <class Slots>
 [[gnu::always_inline]] inline DecodedValue readNumberPrecise(ParserState *state, const char *p, uint64_t magnitude) {
     const bool negative = *state->cursor == '-';
     // The usual token, a short integer part and a fraction of one to
-    // fifteen digits without an exponent, read as two runs straight: one
-    // exact division, or the product, settles it.
-    if (*p == '.' && magnitude < kQuickMagnitudeBelow && state->end - p >= 17) {
-        DigitRun run = readDigitRun(p + 1);
-        uint64_t digits = magnitude * kRunScales[run.count] + run.value;
-        unsigned count = run.count;
-        if (count == 8) {
-            run = readDigitRun(p + 9);
-            digits = digits * kRunScales[run.count] + run.value;
-            count += run.count;
-        }
+    // fifteen digits without an exponent, read as one run: one exact
+    // division, or the product, settles it.
+    if (*p == '.' && magnitude < kQuickMagnitudeBelow &&
+        state->end - p > static_cast<ptrdiff_t>(kFractionRunBytes)) {
+        const FractionRun run = readFractionRun(p + 1);
+        const unsigned count = run.count;
         const char *stop = p + 1 + count;
         if (count - 1 < kMaxQuickFractionDigits && !isExponentMark(*stop)) {
+            // count <= 15: the run's value is of all of them.
+            const uint64_t digits = magnitude * kFractionScalesExact[count] + run.value;
             double value;
             bool settled = true;
             if (digits <= kLargestExactInteger) {
