@@ -168,9 +168,18 @@ struct PythonSource {
             if (state->currentName != nullptr) [[unlikely]] noteName(hooks, *name, *nameLength);
             return 1;
         }
-        const int32_t more = forwardNextEntry(value, info, item, name, nameLength);
+        // Through locals of its own, so that the walk's item and name, whose
+        // addresses would otherwise escape into the call, stay in registers.
+        EncodedValue otherItem = nullptr;
+        const char *otherName = nullptr;
+        size_t otherLength = 0;
+        const int32_t more = forwardNextEntry(value, info, &otherItem, &otherName, &otherLength);
         noteRaised(reinterpret_cast<EncodeCall *>(hooks));
-        if (more && info->kind == KindObject) noteName(hooks, *name, *nameLength);
+        if (!more) return 0;
+        *item = otherItem;
+        *name = otherName;
+        *nameLength = otherLength;
+        if (info->kind == KindObject) noteName(hooks, otherName, otherLength);
         return more;
     }
 

@@ -94,18 +94,21 @@ inline void prepareInfo(ValueInfo *info, const EncoderHooks *hooks) {
 }
 
 // The literals, indexed by their kinds (KindNull, KindTrue, KindFalse are 0,
-// 1 and 2), each padded to five bytes so that one copy of fixed size writes
-// any of them.
+// 1 and 2), each padded to eight bytes so that one copy of a word writes any
+// of them; with the kind known where it is inlined, the copy is one store
+// of a constant.
 struct Literal {
-    char text[5];
+    char text[8];
     size_t length;
 };
-constexpr Literal kLiterals[] = {{{'n', 'u', 'l', 'l', ' '}, 4}, {{'t', 'r', 'u', 'e', ' '}, 4}, {{'f', 'a', 'l', 's', 'e'}, 5}};
+constexpr Literal kLiterals[] = {{{'n', 'u', 'l', 'l', ' ', ' ', ' ', ' '}, 4},
+                                 {{'t', 'r', 'u', 'e', ' ', ' ', ' ', ' '}, 4},
+                                 {{'f', 'a', 'l', 's', 'e', ' ', ' ', ' '}, 5}};
 static_assert(KindNull == 0 && KindTrue == 1 && KindFalse == 2, "literal table out of step with the kinds");
 
-// The value reserve covers the padding byte.
+// The value reserve covers the padding bytes.
 inline char *writeLiteral(char *pos, ValueKind kind) {
-    std::memcpy(pos, kLiterals[kind].text, 5);
+    std::memcpy(pos, kLiterals[kind].text, sizeof kLiterals[kind].text);
     return pos + kLiterals[kind].length;
 }
 
