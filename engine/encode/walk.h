@@ -139,7 +139,10 @@ template <class Mode>
         if (!escapeAscii(value, hooks, begin, begin + length)) return nullptr;
         return hooks->outPos;
     }
-    if (!options && copyShortPlainText<false>(pos, begin, length)) [[likely]] return pos;
+    // The ASCII-only test serves here too: it costs less, and the bytes of
+    // 0x80 and above that it also stops at (in bytes and the names of keys
+    // beyond ASCII only) are copied by escapeRaw all the same.
+    if (!options && copyShortPlainText<true>(pos, begin, length)) [[likely]] return pos;
     hooks->outPos = pos;
     escapeRaw(hooks, begin, begin + length);
     return hooks->outPos;
