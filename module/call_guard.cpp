@@ -24,15 +24,18 @@ namespace quarl {
 namespace {
 
 // The stack a nested call must find left: room for its own frames, for a
-// decode at the depth limit (about 25 bytes a level) and for the Python
-// code that its callbacks run, with slack.
+// decode at the depth limit (about 48 bytes a level) and for the Python
+// code that runs meanwhile (a collection's finalizers, the callbacks), with
+// slack.
 constexpr uintptr_t kNestedCallReserve = 64 * 1024;
 // A nested encode's depth is limited by the stack left past this base, at
 // this much a level: the engine's frames and the walk of each level take
-// about 210 bytes, and the Python code that a level's callbacks run
-// returns before the walk goes deeper.
-constexpr uintptr_t kEncodeCallBase = 16 * 1024;
-constexpr uintptr_t kEncodeLevelBudget = 256;
+// 210 to 280 bytes, and the Python code that a level's callbacks run
+// returns before the walk goes deeper. The base holds the entry's frame
+// (about 16 KiB with its output area) and room for the callbacks of the
+// deepest level.
+constexpr uintptr_t kEncodeCallBase = 32 * 1024;
+constexpr uintptr_t kEncodeLevelBudget = 320;
 // Where the thread's stack bounds cannot be had, nested calls are counted
 // instead, as many as an 8 MiB stack holds at that reserve each.
 constexpr uint32_t kNestedCallsWithoutBounds = (8u * 1024 * 1024) / kNestedCallReserve;
