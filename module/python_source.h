@@ -84,7 +84,7 @@ struct PythonSource {
     // empty: its walk installed as the classifier would. False for what is
     // left to the classifier. No exception is pending: a value is opened
     // only while errorText is null.
-    [[gnu::noinline]] static bool openContainer(PyObject *object, bool isList, ValueInfo *info,
+    [[gnu::always_inline]] static bool openContainer(PyObject *object, bool isList, ValueInfo *info,
                                                 EncoderHooks *hooks) {
         EncodeCall *call = reinterpret_cast<EncodeCall *>(hooks);
         if (!isList && hooks->orderKeys) return false;
