@@ -77,7 +77,6 @@ inline int digitCount(uint64_t number) {
 }
 
 constexpr uint32_t kTenThousand = 10000;
-constexpr uint32_t kMillion = 1000000;
 constexpr uint32_t kHundredMillion = 100000000;
 
 // Exactly `count` digits of the number, leading zeros included, at out.
@@ -124,6 +123,27 @@ inline int lastNonzeroDigit(uint64_t word) {
     return (63 - __builtin_clzll(word ^ kZeroDigits)) >> 3;
 }
 
+// n / 10^(2i) for n below 10^10 (so below 2^34) as (n / 2^(2i)) times
+// a factor and shifted: n / 2^(2i) is below 2^(34-2i), and each factor,
+// 2^shift / 5^(2i) rounded up, is small enough for a 64-bit product and a
+// multiplication by a 32-bit constant, yet exact for every such n (checked
+// for all of them). The plain divisions by constants would take the high
+// word of a 128-bit product.
+struct TenDigitQuotient {
+    int preShift;
+    uint64_t factor;
+    int shift;
+};
+
+constexpr TenDigitQuotient kByHundred = {2, 1374389535, 35};          // 2^35 / 25
+constexpr TenDigitQuotient kByTenThousand = {4, 1759218605, 40};      // 2^40 / 625
+constexpr TenDigitQuotient kByMillion = {6, 1125899907, 44};          // 2^44 / 15625
+constexpr TenDigitQuotient kByHundredMillion = {8, 1441151881, 49};   // 2^49 / 390625
+
+inline uint64_t quotientOfTenDigits(uint64_t number, TenDigitQuotient by) {
+    return ((number >> by.preShift) * by.factor) >> by.shift;
+}
+
 // The scaled fraction's `digits` digits (1 to 15), leading zeros included,
 // without its trailing zeros (it is nonzero, so a digit stays). Up to 16
 // bytes go out; the value reserve covers them.
@@ -140,10 +160,10 @@ inline char *writeFraction(char *out, uint64_t fraction, int32_t digits) {
         // The default: the high word is one pair, and each pair of the low
         // word comes from its own quotient of the fraction, so that the five
         // run side by side instead of one after another.
-        const uint64_t hundreds = fraction / 100;
-        const uint64_t tenThousands = fraction / kTenThousand;
-        const uint64_t millions = fraction / kMillion;
-        const uint64_t hundredMillions = fraction / kHundredMillion;
+        const uint64_t hundreds = quotientOfTenDigits(fraction, kByHundred);
+        const uint64_t tenThousands = quotientOfTenDigits(fraction, kByTenThousand);
+        const uint64_t millions = quotientOfTenDigits(fraction, kByMillion);
+        const uint64_t hundredMillions = quotientOfTenDigits(fraction, kByHundredMillion);
         high = kSixZeroDigits | pairBits(static_cast<uint32_t>(hundredMillions)) << 48;
         low = pairBits(static_cast<uint32_t>(millions - hundredMillions * 100)) |
               pairBits(static_cast<uint32_t>(tenThousands - millions * 100)) << 16 |
@@ -195,14 +215,16 @@ inline char *writeDigits(char *out, uint64_t number) {
 constexpr double kIntegerRounder = 4503599627370496.0;
 
 // A scaled fraction (0 to below 10^15) rounded half to even, but 0.5 up:
-// the one tie the even rule would round to zero.
+// the one tie the even rule would round to zero. A branch for that tie,
+// which real data meets seldom and then mostly all the time.
 inline uint64_t roundedScaledFraction(double scaled) {
+    if (scaled == kHalf) [[unlikely]] return 1;
     const double sum = scaled + kIntegerRounder;
     uint64_t sumBits;
     uint64_t rounderBits;
     std::memcpy(&sumBits, &sum, sizeof sumBits);
     std::memcpy(&rounderBits, &kIntegerRounder, sizeof rounderBits);
-    return (sumBits - rounderBits) + (scaled == kHalf);
+    return sumBits - rounderBits;
 }
 
 QUARL_COLD int32_t refuseDouble(EncodedValue value, EncoderHooks *hooks, const char *message) {
@@ -211,9 +233,11 @@ QUARL_COLD int32_t refuseDouble(EncodedValue value, EncoderHooks *hooks, const c
     return 0;
 }
 
-// std::to_chars is correctly rounded and, unlike snprintf, never looks at
-// the locale's decimal point.
-QUARL_COLD int32_t writeExponentForm(EncoderHooks *hooks, double number) {
+// Non-finite values are refused; the others, of magnitude above 10^16, go
+// out in exponent form. std::to_chars is correctly rounded and, unlike
+// snprintf, never looks at the locale's decimal point.
+QUARL_COLD int32_t writeBeyondFixedPoint(EncodedValue value, EncoderHooks *hooks, double number) {
+    if (!std::isfinite(number)) return refuseDouble(value, hooks, std::isinf(number) ? kInfMessage : kNanMessage);
     const std::to_chars_result written =
         std::to_chars(hooks->outPos, hooks->outEnd, number, std::chars_format::scientific, kExponentFormDigits);
     // The caller's reserve covers the 23 bytes this can be; a short room
@@ -284,7 +308,10 @@ constexpr char kLeadingZeros[] = "0.000";  // 0. and the most zeros before the d
 // its sign.
 // Out of line, so that the fixed-point path, the default, keeps few
 // registers to save.
-[[gnu::noinline]] int32_t writeShortestDouble(EncoderHooks *hooks, double number) {
+[[gnu::noinline]] int32_t writeShortestDouble(EncodedValue value, EncoderHooks *hooks, double number) {
+    if (!std::isfinite(number)) [[unlikely]] {
+        return refuseDouble(value, hooks, std::isinf(number) ? kInfMessage : kNanMessage);
+    }
     char *out = hooks->outPos;
     if (std::signbit(number)) *out++ = '-';
     const double magnitude = std::fabs(number);
@@ -396,15 +423,12 @@ void writeUInt64(EncoderHooks *hooks, uint64_t number) {
 }
 
 int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
-    if (!std::isfinite(number)) [[unlikely]] {
-        return refuseDouble(value, hooks, std::isinf(number) ? kInfMessage : kNanMessage);
-    }
-    if (hooks->shortestDoubles) return writeShortestDouble(hooks, number);
+    if (hooks->shortestDoubles) return writeShortestDouble(value, hooks, number);
 
-    // Negative zero compares equal to zero, so it is written without a sign.
-    const bool negative = number < 0;
+    // One test sends infinities, NaN (for which no comparison holds) and
+    // magnitudes beyond fixed point away.
     const double magnitude = std::fabs(number);
-    if (magnitude > kLargestFixedPoint) return writeExponentForm(hooks, number);
+    if (!(magnitude <= kLargestFixedPoint)) [[unlikely]] return writeBeyondFixedPoint(value, hooks, number);
 
     // Every integer here is below 2^63, so the signed conversions, which
     // are single instructions, give what the unsigned ones would.
@@ -412,16 +436,19 @@ int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
     uint64_t whole = static_cast<uint64_t>(static_cast<int64_t>(magnitude));
     const double fraction = magnitude - static_cast<double>(static_cast<int64_t>(whole));  // exact below 2^53
 
+    // The sign goes out whatever it is and stays only when it is one: signs
+    // of real data come in any order, which a branch would have to guess.
+    // Negative zero compares equal to zero, so it is written without one.
     char *out = hooks->outPos;
-    if (negative) *out++ = '-';
+    *out = '-';
+    out += number < 0;
     if (digits == 0) {
         // Half to even on the whole part.
         if (fraction > kHalf || (fraction == kHalf && (whole & 1))) ++whole;
         hooks->outPos = writeDigits(out, whole);
         return 1;
     }
-    // Half to even on the fraction, except that a zero fraction rounds up,
-    // without a branch on the data.
+    // Half to even on the fraction, except that a zero fraction rounds up.
     uint64_t scaledFraction = roundedScaledFraction(fraction * kPowersOfTen[digits]);
     // A branch, not a select: it is rarely taken, and the whole part's
     // digits need not wait for the fraction's rounding.
