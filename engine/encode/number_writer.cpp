@@ -227,23 +227,23 @@ inline uint64_t roundedScaledFraction(double scaled) {
     return sumBits - rounderBits;
 }
 
-QUARL_COLD int32_t refuseDouble(EncodedValue value, EncoderHooks *hooks, const char *message) {
-    hooks->errorText = message;
+// The message and the value; nothing is written, the cursor stays.
+QUARL_COLD char *refuseDouble(EncodedValue value, EncoderHooks *hooks, char *out, double number) {
+    hooks->errorText = std::isinf(number) ? kInfMessage : kNanMessage;
     hooks->errorObject = value;
-    return 0;
+    return out;
 }
 
 // Non-finite values are refused; the others, of magnitude above 10^16, go
 // out in exponent form. std::to_chars is correctly rounded and, unlike
 // snprintf, never looks at the locale's decimal point.
-QUARL_COLD int32_t writeBeyondFixedPoint(EncodedValue value, EncoderHooks *hooks, double number) {
-    if (!std::isfinite(number)) return refuseDouble(value, hooks, std::isinf(number) ? kInfMessage : kNanMessage);
+QUARL_COLD char *writeBeyondFixedPoint(EncodedValue value, EncoderHooks *hooks, char *out, double number) {
+    if (!std::isfinite(number)) return refuseDouble(value, hooks, out, number);
     const std::to_chars_result written =
-        std::to_chars(hooks->outPos, hooks->outEnd, number, std::chars_format::scientific, kExponentFormDigits);
+        std::to_chars(out, hooks->outEnd, number, std::chars_format::scientific, kExponentFormDigits);
     // The caller's reserve covers the 23 bytes this can be; a short room
     // writes nothing rather than past the area.
-    if (written.ec == std::errc()) hooks->outPos = written.ptr;
-    return 1;
+    return written.ec == std::errc() ? written.ptr : out;
 }
 
 // The digits' trailing zeros moved into the exponent. Most digit strings
@@ -308,11 +308,8 @@ constexpr char kLeadingZeros[] = "0.000";  // 0. and the most zeros before the d
 // its sign.
 // Out of line, so that the fixed-point path, the default, keeps few
 // registers to save.
-[[gnu::noinline]] int32_t writeShortestDouble(EncodedValue value, EncoderHooks *hooks, double number) {
-    if (!std::isfinite(number)) [[unlikely]] {
-        return refuseDouble(value, hooks, std::isinf(number) ? kInfMessage : kNanMessage);
-    }
-    char *out = hooks->outPos;
+[[gnu::noinline]] char *writeShortestDouble(EncodedValue value, EncoderHooks *hooks, char *out, double number) {
+    if (!std::isfinite(number)) [[unlikely]] return refuseDouble(value, hooks, out, number);
     if (std::signbit(number)) *out++ = '-';
     const double magnitude = std::fabs(number);
     if (magnitude < kShortestFixedBelow && magnitude >= kShortestFixedFrom) {
@@ -326,8 +323,7 @@ constexpr char kLeadingZeros[] = "0.000";  // 0. and the most zeros before the d
         if (static_cast<double>(static_cast<int64_t>(whole)) == magnitude) {
             out = writeDigits(out, whole);
             std::memcpy(out, kZeroText + 1, 2);
-            hooks->outPos = out + 2;
-            return 1;
+            return out + 2;
         }
         const ShortestDecimal decimal = withoutTrailingZeros(shortestDecimal(magnitude));
         const int fractionDigits = -decimal.exponent;  // 1 to 20, as the text is not whole
@@ -339,21 +335,19 @@ constexpr char kLeadingZeros[] = "0.000";  // 0. and the most zeros before the d
             *out++ = '.';
             // The digits end in no zero: the fraction is all of them.
             writeDigitRun(out, fraction, fractionDigits);
-            hooks->outPos = out + fractionDigits;
+            return out + fractionDigits;
         } else {
             // 0., up to three zeros, the digits.
             const int count = digitCount(decimal.digits);
             std::memcpy(out, kLeadingZeros, sizeof kLeadingZeros - 1);
             out += 2 + (fractionDigits - count);
             writeDigitRun(out, decimal.digits, count);
-            hooks->outPos = out + count;
+            return out + count;
         }
-        return 1;
     }
     if (magnitude == 0) {
         std::memcpy(out, kZeroText, 3);
-        hooks->outPos = out + 3;
-        return 1;
+        return out + 3;
     }
     // d.ddde+XX: the digits one place on, the first moved in front of the
     // point; a single digit has no point.
@@ -363,8 +357,7 @@ constexpr char kLeadingZeros[] = "0.000";  // 0. and the most zeros before the d
     out[0] = out[1];
     out[1] = '.';
     out += count > 1 ? count + 1 : 1;
-    hooks->outPos = writeExponent(out, count + decimal.exponent - 1);
-    return 1;
+    return writeExponent(out, count + decimal.exponent - 1);
 }
 
 // The digits of an integer. From 10^8 on the number is cut into a head and
@@ -422,13 +415,13 @@ void writeUInt64(EncoderHooks *hooks, uint64_t number) {
     hooks->outPos = writeUInt64Text(hooks->outPos, number);
 }
 
-int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
-    if (hooks->shortestDoubles) return writeShortestDouble(value, hooks, number);
+char *writeDoubleText(EncodedValue value, EncoderHooks *hooks, char *out, double number) {
+    if (hooks->shortestDoubles) return writeShortestDouble(value, hooks, out, number);
 
     // One test sends infinities, NaN (for which no comparison holds) and
     // magnitudes beyond fixed point away.
     const double magnitude = std::fabs(number);
-    if (!(magnitude <= kLargestFixedPoint)) [[unlikely]] return writeBeyondFixedPoint(value, hooks, number);
+    if (!(magnitude <= kLargestFixedPoint)) [[unlikely]] return writeBeyondFixedPoint(value, hooks, out, number);
 
     // Every integer here is below 2^63, so the signed conversions, which
     // are single instructions, give what the unsigned ones would.
@@ -439,14 +432,12 @@ int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
     // The sign goes out whatever it is and stays only when it is one: signs
     // of real data come in any order, which a branch would have to guess.
     // Negative zero compares equal to zero, so it is written without one.
-    char *out = hooks->outPos;
     *out = '-';
     out += number < 0;
     if (digits == 0) {
         // Half to even on the whole part.
         if (fraction > kHalf || (fraction == kHalf && (whole & 1))) ++whole;
-        hooks->outPos = writeDigits(out, whole);
-        return 1;
+        return writeDigits(out, whole);
     }
     // Half to even on the fraction, except that a zero fraction rounds up.
     uint64_t scaledFraction = roundedScaledFraction(fraction * kPowersOfTen[digits]);
@@ -465,8 +456,12 @@ int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
         // zeros dropped; a nonzero digit stays.
         out = writeFraction(out, scaledFraction, digits);
     }
-    hooks->outPos = out;
-    return 1;
+    return out;
+}
+
+int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number) {
+    hooks->outPos = writeDoubleText(value, hooks, hooks->outPos, number);
+    return std::isfinite(number);
 }
 
 }  // namespace quarl

@@ -148,9 +148,7 @@ template <class Mode>
     return hooks->outPos;
 }
 
-// The integer writers take the cursor and give back the new one; the
-// double writer keeps its record interface, the cursor going through the
-// record around it.
+// The number writers take the cursor and give back the new one.
 inline char *writeInt64At(EncoderHooks *, char *pos, int64_t number) {
     return writeInt64Text(pos, number);
 }
@@ -165,9 +163,7 @@ inline char *writeUInt64At(EncoderHooks *, char *pos, uint64_t number) {
 
 // A refusal is in errorText; the cursor stays where it was.
 inline char *writeDoubleAt(EncodedValue value, EncoderHooks *hooks, char *pos, double number) {
-    hooks->outPos = pos;
-    writeDouble(value, hooks, number);
-    return hooks->outPos;
+    return writeDoubleText(value, hooks, pos, number);
 }
 
 // The opening bracket and its newline; the value reserve has room for them.

@@ -58,5 +58,9 @@ char *writeUInt64Text(char *out, uint64_t number);
 // shortest text. Returns 0 for infinities and NaN, having written nothing,
 // with errorText set and errorObject = value.
 int32_t writeDouble(EncodedValue value, EncoderHooks *hooks, double number);
+// The same at out, returning the position past the text, or out itself
+// when refused. Up to 16 bytes past the text may be written (the room for a
+// number covers them).
+char *writeDoubleText(EncodedValue value, EncoderHooks *hooks, char *out, double number);
 
 }  // namespace quarl
