@@ -24,6 +24,8 @@ constexpr double kPowersOfTen[16] = {
 // whole digits than a double holds.
 constexpr double kLargestFixedPoint = 1e16;
 constexpr double kHalf = 0.5;
+// The fraction digits the module asks for unless told otherwise.
+constexpr int32_t kCommonFractionDigits = 10;
 // Exponent form: one digit, the point and this many more, as printf's
 // "%.15e" in the C locale writes them.
 constexpr int kExponentFormDigits = 15;
@@ -146,8 +148,9 @@ inline uint64_t quotientOfTenDigits(uint64_t number, TenDigitQuotient by) {
 
 // The scaled fraction's `digits` digits (1 to 15), leading zeros included,
 // without its trailing zeros (it is nonzero, so a digit stays). Up to 16
-// bytes go out; the value reserve covers them.
-inline char *writeFraction(char *out, uint64_t fraction, int32_t digits) {
+// bytes go out; the value reserve covers them. Inlined where it is called,
+// so that a constant count folds into it.
+[[gnu::always_inline]] inline char *writeFraction(char *out, uint64_t fraction, int32_t digits) {
     if (digits <= 8) {
         const uint64_t word = eightDigitWord(static_cast<uint32_t>(fraction));
         // The digits are the word's last `digits` bytes.
@@ -215,8 +218,9 @@ inline char *writeDigits(char *out, uint64_t number) {
 constexpr double kIntegerRounder = 4503599627370496.0;
 
 // A scaled fraction (0 to below 10^15) rounded half to even, but 0.5 up:
-// the one tie the even rule would round to zero. A branch for that tie,
-// which real data meets seldom and then mostly all the time.
+// the one tie the even rule would round to zero. The tie takes a branch:
+// data meet it seldom, or (a column of 0.05) every time, and either way
+// the branch is guessed right.
 inline uint64_t roundedScaledFraction(double scaled) {
     if (scaled == kHalf) [[unlikely]] return 1;
     const double sum = scaled + kIntegerRounder;
@@ -454,7 +458,10 @@ char *writeDoubleText(EncodedValue value, EncoderHooks *hooks, char *out, double
     } else {
         // All `digits` digits, leading zeros included, then the trailing
         // zeros dropped; a nonzero digit stays.
-        out = writeFraction(out, scaledFraction, digits);
+        // The module's default count has a copy of its own, in which the
+        // shifts by the count are constants.
+        out = digits == kCommonFractionDigits ? writeFraction(out, scaledFraction, kCommonFractionDigits)
+                                              : writeFraction(out, scaledFraction, digits);
     }
     return out;
 }
