@@ -71,25 +71,54 @@ QUARL_MISSING_MESSAGE = (
 
 COMPACT = (",", ":")
 
+class KeywordCall:
+    """A library function called with keyword arguments, timed as a caller
+    writes the call: its timing loop is compiled with the keywords in the
+    call, so that no wrapper frame, dict or tuple is made per call."""
+
+    LOOP = ("def loop(function, arguments, perf_counter):\n"
+            "    start = perf_counter()\n"
+            "    for argument in arguments:\n"
+            "        function(argument, {keywords})\n"
+            "    return perf_counter() - start\n")
+
+    def __init__(self, function, **keywords):
+        self.function = function
+        self.keywords = keywords
+        # Constants only (True, False, tuples of str): their repr reads back.
+        written = ", ".join("%s=%r" % (name, value) for name, value in keywords.items())
+        assert all(eval(repr(value)) == value for value in keywords.values())
+        namespace = {}
+        exec(self.LOOP.format(keywords=written), namespace)
+        self.loop = namespace["loop"]
+
+    def __call__(self, argument):
+        return self.function(argument, **self.keywords)
+
+    def timed_loop(self, arguments):
+        return self.loop(self.function, arguments, time.perf_counter)
+
+
 # The libraries measured, as data. Each entry: import name, distribution
 # name (for its version), then one maker per operation, each given the
 # imported module and returning a callable or None: decode(str),
 # decode(bytes), encode(obj) at the library's defaults, and encode(obj)
 # writing UTF-8 without optional spaces. quarl comes first; marshal, the
-# floor, last. Options are passed by a lambda, as a caller would write the
-# call, not by functools.partial: a partial with keywords makes a dict and
-# a tuple for every call (some 300 ns), which would swamp tiny documents.
+# floor, last. Options are passed as a caller writes them, keywords in the
+# call itself (KeywordCall): neither a functools.partial, which makes a dict
+# and a tuple for every call (some 300 ns), nor a lambda, whose own frame
+# (some 40 ns) would be charged to the library on tiny documents.
 LIBRARIES = {
     "quarl": ("quarl", None,
               lambda m: m.loads,
               lambda m: m.loads,
               lambda m: m.dumps,
-              lambda m: lambda obj, dumps=m.dumps: dumps(obj, ensure_ascii=False)),
+              lambda m: KeywordCall(m.dumps, ensure_ascii=False)),
     "json": ("json", None,
              lambda m: m.loads,
              lambda m: m.loads,
              lambda m: m.dumps,
-             lambda m: lambda obj, dumps=m.dumps: dumps(obj, ensure_ascii=False, separators=COMPACT)),
+             lambda m: KeywordCall(m.dumps, ensure_ascii=False, separators=COMPACT)),
     "orjson": ("orjson", "orjson",
                lambda m: m.loads,
                lambda m: m.loads,
@@ -104,12 +133,12 @@ LIBRARIES = {
                   lambda m: m.loads,
                   lambda m: m.loads,
                   lambda m: m.dumps,
-                  lambda m: lambda obj, dumps=m.dumps: dumps(obj, ensure_ascii=False)),
+                  lambda m: KeywordCall(m.dumps, ensure_ascii=False)),
     "simplejson": ("simplejson", "simplejson",
                    lambda m: m.loads,
                    lambda m: m.loads,
                    lambda m: m.dumps,
-                   lambda m: lambda obj, dumps=m.dumps: dumps(obj, ensure_ascii=False, separators=COMPACT)),
+                   lambda m: KeywordCall(m.dumps, ensure_ascii=False, separators=COMPACT)),
     # pysimdjson's dumps is the standard json's, so it only decodes here.
     "simdjson": ("simdjson", "pysimdjson",
                  lambda m: m.loads,
@@ -320,6 +349,8 @@ class Inputs:
 
 
 def timed_loop(function, arguments):
+    if isinstance(function, KeywordCall):
+        return function.timed_loop(arguments)
     start = time.perf_counter()
     for argument in arguments:
         function(argument)
