@@ -134,6 +134,78 @@ inline const char *compactAsciiText(PyObject *text) {
     return static_cast<const char *>(PyUnicode_DATA(text));
 }
 
+// The releases whose str header is set here directly (3.9 to 3.13 with the
+// GIL: the fields of cpython/unicodeobject.h, the ready flag up to 3.11,
+// statically_allocated from 3.12). Anything else goes through PyUnicode_New.
+#if PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+#define QUARL_KNOWN_STR_HEADER 1
+#else
+#define QUARL_KNOWN_STR_HEADER 0
+#endif
+
+// PyUnicode_New(length, widest): the same compact str, its characters
+// uninitialised and a NUL after them, with the header set in place instead
+// of through the general checks, which cost a small result as much as its
+// text. Null with MemoryError set; the empty str and the sizes and widths
+// PyUnicode_New refuses are left to it.
+inline PyObject *newCompactStr(Py_ssize_t length, Py_UCS4 widest) {
+#if QUARL_KNOWN_STR_HEADER
+    const bool ascii = widest < 0x80;
+    const int kind = widest < 0x100     ? PyUnicode_1BYTE_KIND
+                     : widest < 0x10000 ? PyUnicode_2BYTE_KIND
+                                        : PyUnicode_4BYTE_KIND;
+    const size_t header = ascii ? sizeof(PyASCIIObject) : sizeof(PyCompactUnicodeObject);
+    // Well within PyUnicode_New's limit (the block's size must fit in a
+    // Py_ssize_t), which judges the longer ones.
+    constexpr size_t kLongestMadeHere = PY_SSIZE_T_MAX / 8;
+    if (length <= 0 || widest > 0x10FFFF || static_cast<size_t>(length) > kLongestMadeHere) {
+        return PyUnicode_New(length, widest);
+    }
+    void *block = PyObject_Malloc(header + (static_cast<size_t>(length) + 1) * static_cast<size_t>(kind));
+    if (block == nullptr) return PyErr_NoMemory();
+    PyObject *object = PyObject_Init(static_cast<PyObject *>(block), &PyUnicode_Type);
+    PyASCIIObject *head = reinterpret_cast<PyASCIIObject *>(object);
+    head->length = length;
+    head->hash = -1;
+    // The flags set in a copy, which is stored whole: not interned, not
+    // statically allocated.
+    decltype(head->state) state{};
+    state.kind = static_cast<unsigned int>(kind);
+    state.compact = 1;
+    state.ascii = ascii ? 1 : 0;
+#if PY_VERSION_HEX < 0x030C0000
+    state.ready = 1;
+    head->wstr = nullptr;
+#endif
+    head->state = state;
+    char *data;
+    if (ascii) {
+        data = reinterpret_cast<char *>(head + 1);
+    } else {
+        PyCompactUnicodeObject *compact = reinterpret_cast<PyCompactUnicodeObject *>(object);
+        compact->utf8_length = 0;
+        compact->utf8 = nullptr;
+        data = reinterpret_cast<char *>(compact + 1);
+#if PY_VERSION_HEX < 0x030C0000
+        // Characters as wide as wchar_t are shared with the wide form.
+        const bool shared = static_cast<size_t>(kind) == sizeof(wchar_t);
+        head->wstr = shared ? reinterpret_cast<wchar_t *>(data) : nullptr;
+        compact->wstr_length = shared ? length : 0;
+#endif
+    }
+    if (kind == PyUnicode_1BYTE_KIND) {
+        reinterpret_cast<Py_UCS1 *>(data)[length] = 0;
+    } else if (kind == PyUnicode_2BYTE_KIND) {
+        reinterpret_cast<Py_UCS2 *>(data)[length] = 0;
+    } else {
+        reinterpret_cast<Py_UCS4 *>(data)[length] = 0;
+    }
+    return object;
+#else
+    return PyUnicode_New(length, widest);
+#endif
+}
+
 // ---- dict -------------------------------------------------------------------
 
 // An empty dict with room for `size` items without a resize: the private

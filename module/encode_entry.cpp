@@ -58,7 +58,7 @@ PyObject *makeResult(const char *text, size_t length, bool highBytes) {
     if (highBytes) {
         return strFromUtf8(text, length);
     }
-    PyObject *result = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+    PyObject *result = newCompactStr(static_cast<Py_ssize_t>(length), 127);
     if (result != nullptr) {
         std::memcpy(PyUnicode_DATA(result), text, length);
     }

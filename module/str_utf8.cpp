@@ -618,7 +618,7 @@ void writeUnits(Bytes p, Bytes end, Unit *out, size_t count) {
 // The str of `characters` characters, none above `widest`, from well-formed
 // UTF-8 text.
 PyObject *strOfWellFormed(Bytes begin, Bytes end, size_t characters, Py_UCS4 widest) {
-    PyObject *result = PyUnicode_New(static_cast<Py_ssize_t>(characters), widest);
+    PyObject *result = newCompactStr(static_cast<Py_ssize_t>(characters), widest);
     if (result == nullptr) return nullptr;
     switch (PyUnicode_KIND(result)) {
     case PyUnicode_1BYTE_KIND:

@@ -4,6 +4,7 @@ output moves: out of the call's stack area into the str it is written in
 that."""
 
 import json
+import sys
 
 import pytest
 
@@ -86,3 +87,17 @@ def test_wide_characters_at_every_offset(wide, mate, keyed):
                 value = {"cl\u00e9": value}
             expected = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
             assert quarl.encode(value, ensure_ascii=False) == expected
+
+
+# The result is a str like any other of its characters: the same hash,
+# bytes, width and behaviour as a dict key or an interned name.
+@pytest.mark.parametrize("value", [[1, 2, 3], {"a": 1}, ["caf\u00e9"], ["\u20ac"], ["\U0001f600", "x"]])
+@pytest.mark.parametrize("ensure_ascii", [True, False])
+def test_results_behave_as_the_same_str(value, ensure_ascii):
+    text = quarl.encode(value, ensure_ascii=ensure_ascii)
+    same = json.dumps(value, separators=(",", ":"), ensure_ascii=ensure_ascii)
+    assert text == same and hash(text) == hash(same)
+    assert text.isascii() == same.isascii()
+    assert text.encode("utf-8") == same.encode("utf-8") and text.encode("utf-16") == same.encode("utf-16")
+    assert {text: 1}[same] == 1
+    assert sys.intern(text) == same and text[1:] + "!" == same[1:] + "!"
