@@ -606,12 +606,77 @@ __attribute__((target("avx2"), noinline)) void writeUnitsAvx2(Bytes p, Bytes end
 }
 #endif
 
+// As writeUnitsPlain, for text whose characters beyond ASCII are few, as in
+// ASCII text with a name or a word of another script here and there: two
+// blocks (then one) are widened and stored whole, of which the units before
+// the first character beyond ASCII stand, and that character is taken on
+// its own. That costs one step for each such character, less than
+// assembling the characters of whole blocks. Blocks are stored only where
+// they fit the str's units; the rest goes a character at a time.
+template <typename Unit>
+void writeSparseUnits(Bytes p, Bytes end, Unit *out, Unit *outEnd) {
+    const Bytes begin = p;
+    Unit *const first = out;
+    while (end - p >= 2 * kBlock && outEnd - out >= 2 * kBlock) {
+        const scan::Block low = scan::loadBlock(p);
+        const scan::Block high = scan::loadBlock(p + kBlock);
+        scan::widenBlock(out, low);
+        scan::widenBlock(out + kBlock, high);
+        if (!scan::anyMarked(scan::highBytes(low) | scan::highBytes(high))) {
+            p += 2 * kBlock;
+            out += 2 * kBlock;
+            continue;
+        }
+        const unsigned ascii = scan::anyMarked(scan::highBytes(low))
+                                   ? scan::firstMarked(scan::highBytes(low))
+                                   : static_cast<unsigned>(kBlock) + scan::firstMarked(scan::highBytes(high));
+        p += ascii;
+        out += ascii;
+        *out++ = static_cast<Unit>(takeWellFormed(p));
+    }
+    while (end - p >= kBlock && outEnd - out >= kBlock) {
+        const scan::Block block = scan::loadBlock(p);
+        const scan::Block marks = scan::highBytes(block);
+        scan::widenBlock(out, block);
+        if (!scan::anyMarked(marks)) {
+            p += kBlock;
+            out += kBlock;
+            continue;
+        }
+        const unsigned ascii = scan::firstMarked(marks);
+        p += ascii;
+        out += ascii;
+        *out++ = static_cast<Unit>(takeWellFormed(p));
+    }
+    // Fewer than a block of units is left. Text that ends in a block of
+    // ASCII ends in the same units: that block goes whole to the str's last
+    // units, over those of it already written.
+    if (p < end && end - begin >= kBlock && outEnd - first >= kBlock) {
+        const scan::Block last = scan::loadBlock(end - kBlock);
+        if (!scan::anyMarked(scan::highBytes(last))) {
+            scan::widenBlock(outEnd - kBlock, last);
+            return;
+        }
+    }
+    while (p < end) {
+        if (*p < 0x80) *out++ = *p++;
+        else *out++ = static_cast<Unit>(takeWellFormed(p));
+    }
+}
+
+// Text with at most about one character beyond ASCII to a block (each such
+// character has one to three continuation bytes) is sparse.
+inline bool fewBeyondAscii(Bytes p, Bytes end, size_t characters) {
+    const size_t length = static_cast<size_t>(end - p);
+    return (length - characters) * static_cast<size_t>(kBlock) <= length;
+}
+
 template <typename Unit>
 void writeUnits(Bytes p, Bytes end, Unit *out, size_t count) {
+    if (fewBeyondAscii(p, end, count)) return writeSparseUnits(p, end, out, out + count);
 #if QUARL_SCAN_AVX2
     if (hasAvx2) return writeUnitsAvx2(p, end, out, out + count);
 #endif
-    (void)count;
     writeUnitsPlain(p, end, out);
 }
 

@@ -89,6 +89,22 @@ def test_wide_characters_at_every_offset(wide, mate, keyed):
             assert quarl.encode(value, ensure_ascii=False) == expected
 
 
+# ASCII text with a character beyond ASCII here and there, as names and
+# words in other scripts come: every place of the first one relative to the
+# blocks, the others a stride on, and the text ending in ASCII or in one.
+@pytest.mark.parametrize("wide", ["\u00e9", "\u0416", "\u4e2d", "\U0001f600"])
+@pytest.mark.parametrize("stride", [9, 31, 70])
+def test_few_wide_characters_in_long_ascii_text(wide, stride):
+    for first in range(40):
+        for length in (first + 1, 150, 301):
+            chars = ["a"] * length
+            for at in range(first, length, stride):
+                chars[at] = wide
+            value = ["".join(chars), "tail"]
+            expected = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+            assert quarl.encode(value, ensure_ascii=False) == expected
+
+
 # The result is a str like any other of its characters: the same hash,
 # bytes, width and behaviour as a dict key or an interned name.
 @pytest.mark.parametrize("value", [[1, 2, 3], {"a": 1}, ["caf\u00e9"], ["\u20ac"], ["\U0001f600", "x"]])
