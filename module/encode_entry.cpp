@@ -1,5 +1,6 @@
 // The encoding functions: encode (also dumps) turns an object tree into a
 // str of JSON text; dump hands that text to a file's write.
+#include <cstdint>
 #include <cstring>
 
 #include "engine/attributes.h"
@@ -52,6 +53,28 @@ EncoderHooks makeDefaultHooks() {
 // clearing a record and filling it field by field.
 const EncoderHooks kDefaultHooks = makeDefaultHooks();
 
+// Copies a text; one of a tiny document, the usual result, as two words
+// that overlap, for less than the call to memcpy would cost.
+inline void copyText(char *to, const char *from, size_t length) {
+    if (length >= 8 && length <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + length - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + length - 8, &tail, 8);
+        return;
+    }
+    if (length >= 4 && length < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + length - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + length - 4, &tail, 4);
+        return;
+    }
+    std::memcpy(to, from, length);
+}
+
 // The str of the finished text. Text that the engine vouches for as ASCII
 // is copied as it stands; anything else gets the strict UTF-8 decoding.
 PyObject *makeResult(const char *text, size_t length, bool highBytes) {
@@ -60,7 +83,7 @@ PyObject *makeResult(const char *text, size_t length, bool highBytes) {
     }
     PyObject *result = newCompactStr(static_cast<Py_ssize_t>(length), 127);
     if (result != nullptr) {
-        std::memcpy(PyUnicode_DATA(result), text, length);
+        copyText(static_cast<char *>(PyUnicode_DATA(result)), text, length);
     }
     return result;
 }

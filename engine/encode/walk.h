@@ -545,8 +545,11 @@ char *endDocument(EncoderHooks *hooks, char *pos) {
     return hooks->outBegin;
 }
 
+// Inline: a tiny document's encode is mostly such fixed steps, which the
+// caller's own set-up then shares registers and stores with.
 template <class Source>
-char *encodeWith(EncodedValue value, EncoderHooks *hooks, char *scratch, size_t scratchLength) {
+[[gnu::always_inline]] inline char *encodeWith(EncodedValue value, EncoderHooks *hooks, char *scratch,
+                                               size_t scratchLength) {
     if (!beginDocument(value, hooks, scratch, scratchLength)) return nullptr;
     char *pos;
     // The usual calls take a walk that knows their options.
