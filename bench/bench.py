@@ -18,7 +18,9 @@ is faster.
 By default every call gets a fresh input, made outside the timing: several
 libraries keep a UTF-8 copy inside a non-ASCII str they have read, so a
 reused input hides their conversion cost from the second call on.
---inputs reused times one input per library, reused for every call.
+--inputs reused gives all the calls of a sample one input, read once
+before the timing: what a library keeps inside an input it has read then
+serves every timed call.
 
 The machine should be quiet; pin the run to one core with taskset -c N
 (or --cpu N). All libraries take turns within one process.
@@ -333,18 +335,38 @@ def matches(library, operation, result, document):
 
 
 class Inputs:
-    """The arguments of one library's calls on one document: made in
-    chunks outside the timing, either each anew (fresh) or the one private
-    copy over and over (reused)."""
+    """The arguments of one library's calls on one document, made outside
+    the timing: a new one for every call (fresh), or one for each sample,
+    read once untimed and then by every call of the sample (reused).
+
+    A reused copy is made anew for each sample, as the fresh ones are, not
+    once for the whole run: a copy made once lands wherever the allocator
+    has room at that moment. The first library's copy filled the holes that
+    earlier work had left, its objects scattered over a wide span of memory,
+    while the later libraries' copies got new memory in the order of the
+    walk; once the other samples had pushed it out of the caches, that one
+    tree cost the first library (quarl) two to three times its fresh time
+    on canada and citm_catalog, while the others ran faster than fresh. The
+    untimed read leaves the copy in the caches, with whatever the library
+    keeps inside it."""
 
     def __init__(self, mode, make, size):
         self.make = make
-        self.reused = make() if mode == "reused" else None
+        self.reused = mode == "reused"
         self.chunk = max(1, min(CHUNK_CALLS, CHUNK_BYTES // max(1, size)))
 
-    def take(self, count):
-        if self.reused is not None:
-            return [self.reused] * count
+    def first_read(self, function):
+        """A reused sample's one input, read once by function; None when
+        every call gets its own."""
+        if not self.reused:
+            return None
+        argument = self.make()
+        function(argument)
+        return argument
+
+    def take(self, count, reused=None):
+        if reused is not None:
+            return [reused] * count
         return [self.make() for _ in range(count)]
 
 
@@ -358,11 +380,13 @@ def timed_loop(function, arguments):
 
 
 def sample_seconds(function, inputs, count):
-    """Seconds taken by count calls, each on its own input (per the mode);
-    the inputs are made and freed between the timed loops."""
+    """Seconds taken by count calls, each on its own input or all on the
+    sample's one (per the mode); the inputs are made and freed between the
+    timed loops."""
     total = 0.0
+    reused = inputs.first_read(function)
     while count > 0:
-        arguments = inputs.take(min(count, inputs.chunk))
+        arguments = inputs.take(min(count, inputs.chunk), reused)
         count -= len(arguments)
         total += timed_loop(function, arguments)
         del arguments

@@ -61,7 +61,8 @@ MODE_NOTES = {
              "UTF-8 form cached in it; bytes copied) or writes its own deep copy of the objects (made by "
              "marshal from the standard json's result: same shape and shared keys, every str new). The "
              "copies are made between the timed loops.",
-    "reused": "one input reused for every call: each library gets one private copy, read over and over. "
+    "reused": "one input reused for every call: for each sample, each library gets one private copy (made as "
+              "the fresh ones are), read once untimed and then by every call of the sample. "
               "orjson, msgspec, rapidjson, yyjson and simdjson keep a UTF-8 copy inside a non-ASCII str "
               "they have read, so from the second call on they skip converting it; quarl, json and "
               "simplejson do not.",

@@ -186,3 +186,26 @@ def test_fresh_inputs_carry_no_cached_utf8(tmp_path):
             assert not any(id(s) in others for s in wide)
             # The copy keeps the standard json's shape: one object for a repeated key.
             assert next(iter(first)) is next(iter(first["naïve"][2]))
+
+
+def test_reused_input_is_one_copy_per_sample_read_before_the_timing():
+    """All the calls of a reused sample read one input, which the library
+    read once before the timed loop; the next sample gets a copy of its
+    own, made as the fresh ones are."""
+    bench = load_bench()
+    document = bench.Document("small", '{"a": [1, 2.5, "x"]}')
+    seen, loops = [], []  # seen keeps every copy alive, so their ids differ
+    untimed = bench.timed_loop
+
+    def timed_loop(function, arguments):
+        loops.append((len(seen), len(arguments)))
+        return untimed(function, arguments)
+
+    bench.timed_loop = timed_loop
+    inputs = bench.Inputs("reused", document.maker("quarl", "encode"), document.size)
+    bench.sample_seconds(seen.append, inputs, 3)
+    bench.sample_seconds(seen.append, inputs, 2)
+    assert loops == [(1, 3), (5, 2)]
+    first, second = seen[:4], seen[4:]
+    assert all(item is first[0] for item in first) and all(item is second[0] for item in second)
+    assert first[0] is not second[0] and first[0] == second[0] == document.value
