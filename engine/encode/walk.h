@@ -496,7 +496,9 @@ struct Walk {
         return pos;
     }
 
-    [[gnu::noinline]] static char *writeTop(EncodedValue value, EncoderHooks *hooks, char *pos) {
+    // Inline into the document's set-up, which has just cleared errorText
+    // and the depth and made the room: the first value's checks fold away.
+    [[gnu::always_inline]] static char *writeTop(EncodedValue value, EncoderHooks *hooks, char *pos) {
         return writeValue(value, hooks, nullptr, 0, pos);
     }
 };
