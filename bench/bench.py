@@ -481,10 +481,10 @@ def call_floor_seconds():
 # Memory
 
 
-def peak_decode_bytes(function, make):
-    """Peak of traced allocations during one decode of a fresh str, after
-    a warm-up decode. The result is kept until the peak is read, so the
-    tree counts."""
+def traced_peak(function, make):
+    """Peak of traced allocations during one call on a fresh input, after
+    a warm-up call, and the size of the result. The result is kept until
+    the peak is read, so it counts (a decoded tree, an encoded text)."""
     function(make())
     argument = make()
     gc.collect()
@@ -494,24 +494,36 @@ def peak_decode_bytes(function, make):
         baseline, _ = tracemalloc.get_traced_memory()
         result = function(argument)
         _, peak = tracemalloc.get_traced_memory()
+        size = sys.getsizeof(result)
         del result
     finally:
         tracemalloc.stop()
-    return peak - baseline
+    return peak - baseline, size
 
 
 def run_memory(libraries, docs):
+    """Per document and library: the peak of decoding from str and of
+    encoding at the library's defaults, with the encoded result's size."""
     memory = {}
-    taking_part = [library for library in libraries.values() if library.functions["decode"] is not None]
     docs = [document for document in docs if not document.tiny]
     for index, document in enumerate(docs, 1):
         row = {}
-        for library in taking_part:
-            try:
-                row[library.name] = {"peak_bytes": peak_decode_bytes(library.functions["decode"],
-                                                                     document.maker(library.name, "decode"))}
-            except Exception as error:
-                row[library.name] = {"error": describe(error)}
+        for library in libraries.values():
+            entry = {}
+            if library.functions["decode"] is not None:
+                try:
+                    entry["peak_bytes"], _ = traced_peak(library.functions["decode"],
+                                                         document.maker(library.name, "decode"))
+                except Exception as error:
+                    entry["error"] = describe(error)
+            if library.functions["encode"] is not None:
+                try:
+                    entry["encode_peak_bytes"], entry["encode_result_bytes"] = traced_peak(
+                        library.functions["encode"], document.maker(library.name, "encode"))
+                except Exception as error:
+                    entry["encode_error"] = describe(error)
+            if entry:
+                row[library.name] = entry
         memory[document.name] = row
         note("[memory %d/%d] %s (%s)" % (index, len(docs), document.name, format_size(document.size)))
     return memory
@@ -587,7 +599,7 @@ def parse_arguments(argv):
     parser.add_argument("--quick", action="store_true", help="few repeats, the built-in documents made tiny "
                         "(smoke test)")
     parser.add_argument("--cpu", type=int, metavar="N", help="pin the process to CPU N (as taskset -c N)")
-    parser.add_argument("--memory", action="store_true", help="also report the peak memory of decoding")
+    parser.add_argument("--memory", action="store_true", help="also report the peak memory of decoding and encoding")
     parser.add_argument("--json", metavar="FILE", help="write all results as JSON to FILE")
     parser.add_argument("--plot", metavar="FILE.png", help="draw the ratios to quarl as a bar chart")
     parser.add_argument("--readme", metavar="README.md", help="rewrite the generated part of the file's "

@@ -225,21 +225,25 @@ def summary_table(by_operation, docs):
                           summary_rows(by_operation, docs, names))
 
 
-def memory_table(memory, docs, names):
+def memory_table(memory, docs, names, encode=False):
+    """Decode: each peak, and (N.NN) its ratio to json's peak. Encode: each
+    peak, and (N.NN) its ratio to the size of the library's own result."""
+    peak_key, error_key = ("encode_peak_bytes", "encode_error") if encode else ("peak_bytes", "error")
     rows = []
     for document in docs:
         row = memory[document.name]
         json_peak = row.get("json", {}).get("peak_bytes")
         cells = []
         for name in names:
-            entry = row.get(name)
-            if entry is None:
-                cells.append("—")
-            elif "error" in entry:
+            entry = row.get(name, {})
+            if error_key in entry:
                 cells.append("error")
+            elif peak_key not in entry:
+                cells.append("—")
             else:
-                peak = entry["peak_bytes"]
-                share = " (%.2f)" % (peak / json_peak) if json_peak else ""
+                peak = entry[peak_key]
+                base = entry["encode_result_bytes"] if encode else json_peak
+                share = " (%.2f)" % (peak / base) if base else ""
                 cells.append("%.0f KiB%s" % (peak / 1024, share))
         rows.append([document.name, format_size(document.size)] + cells)
     return markdown_table(["file", "size"] + names, rows)
@@ -354,6 +358,18 @@ def report(libraries, docs, results, memory, settings):
                    "included; (N.NN) = peak / json's peak.")
         out.append("- tracemalloc sees only memory taken through Python's allocators; a library's own "
                    "malloc (e.g. a parser's scratch buffers) is not counted.")
+        names = [name for name in libraries if libraries[name].functions["encode"] is not None]
+        # A run saved before encode's peak was measured has none to show.
+        if any("encode_peak_bytes" in entry or "encode_error" in entry
+               for document in corpus for entry in memory[document.name].values()):
+            out.append("")
+            out.append("## encode, each library's defaults, peak memory (tracemalloc)")
+            out.append("")
+            out.append(memory_table(memory, corpus, names, encode=True))
+            out.append("")
+            out.append("- Peak of traced allocations during one encode of a fresh copy of the objects, "
+                       "after a warm-up encode, the result included; (N.NN) = peak / the size of the "
+                       "library's own result (sys.getsizeof).")
     return "\n".join(out)
 
 

@@ -72,6 +72,7 @@ def test_runs_with_installed_quarl_in_both_modes(tmp_path):
             assert header[:3] == ["file", "size", "quarl"] and "json" in header
             assert [row[0] for row in rows] == ["tweets", "strings", "**geometric mean x quarl**"]
     assert "## decode from str, peak memory" in completed.stdout
+    assert "## encode, each library's defaults, peak memory" in completed.stdout
 
     results = json.loads(output.read_text(encoding="utf-8"))
     assert set(results["results"]) == {"fresh", "reused"}
@@ -80,6 +81,9 @@ def test_runs_with_installed_quarl_in_both_modes(tmp_path):
     assert json_cell["error"] is None and json_cell["median_s"] > 0 and len(json_cell["samples_s"]) == 3
     assert results["versions"]["quarl"] and results["python"]["version"]
     assert results["memory"]["strings"]["json"]["peak_bytes"] > 0
+    # The encoded result is part of the peak it is set against.
+    quarl_memory = results["memory"]["strings"]["quarl"]
+    assert quarl_memory["encode_peak_bytes"] >= quarl_memory["encode_result_bytes"] > 0
 
     # The README keeps its own words; only the marked block is rewritten.
     text = readme.read_text(encoding="utf-8")
