@@ -8,6 +8,7 @@
 #include "engine/attributes.h"
 #include "engine/block_scan.h"
 #include "engine/decode/document_reader.h"
+#include "module/str_hash.h"
 
 namespace quarl {
 namespace {
@@ -78,19 +79,41 @@ inline char *asciiCharacters(PyObject *text) {
     return reinterpret_cast<char *>(reinterpret_cast<PyASCIIObject *>(text) + 1);
 }
 
+using scan::loadWord;
+using scan::storeWord;
+
+// memcpy of 2 or more bytes, those up to sixteen (most keys and short
+// values) by two overlapping words read and written inside the ranges.
+inline void copyShortBytes(char *to, const char *from, size_t length) {
+    if (length > 16) {
+        std::memcpy(to, from, length);
+    } else if (length >= 8) {
+        const uint64_t head = loadWord<uint64_t>(from), tail = loadWord<uint64_t>(from + length - 8);
+        storeWord(to, head);
+        storeWord(to + length - 8, tail);
+    } else if (length >= 4) {
+        const uint32_t head = loadWord<uint32_t>(from), tail = loadWord<uint32_t>(from + length - 4);
+        storeWord(to, head);
+        storeWord(to + length - 4, tail);
+    } else {
+        const uint16_t head = loadWord<uint16_t>(from);
+        const char last = from[length - 1];
+        storeWord(to, head);
+        to[length - 1] = last;
+    }
+}
+
 // A str of ASCII bytes, each one character.
 [[gnu::noinline]] PyObject *newAsciiString(const char *bytes, size_t length) {
     if (length <= 1) {
         const uint32_t only = length ? static_cast<unsigned char>(bytes[0]) : 0;
         return makeTinyString(&only, static_cast<Py_ssize_t>(length));
     }
-    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(length), 0x7F);
+    PyObject *text = newCompactStr(static_cast<Py_ssize_t>(length), 0x7F);
     if (text == nullptr) return nullptr;
-    std::memcpy(asciiCharacters(text), bytes, length);
+    copyShortBytes(asciiCharacters(text), bytes, length);
     return text;
 }
-
-using scan::loadWord;
 
 // memcmp of 1 to kKeyCacheMaxLength bytes, by whole words (the last one
 // overlapping the one before) and without a call.
@@ -186,6 +209,7 @@ DecodedValue makeAsciiString(void *userData, const char *bytes, size_t length) {
 }
 
 void addMember(void *userData, DecodedValue object, DecodedValue key, DecodedValue value) {
+    storeNewKeyHash(asObject(key));
     int result = PyDict_SetItem(asObject(object), asObject(key), asObject(value));
     if (result != 0) {
         holdInsertionError(asState(userData));
@@ -202,6 +226,7 @@ DecodedValue makeObjectOf(void *userData, DecodedValue *members, size_t count) {
     PyObject *dict = newDictWithRoom(static_cast<Py_ssize_t>(count));
     for (size_t i = 0; i < 2 * count; i += 2) {
         PyObject *key = asObject(members[i]), *value = asObject(members[i + 1]);
+        storeNewKeyHash(key);
         if (dict != nullptr && PyDict_SetItem(dict, key, value) != 0) holdInsertionError(asState(userData));
         Py_DECREF(key);
         Py_DECREF(value);

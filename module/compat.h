@@ -206,6 +206,47 @@ inline PyObject *newCompactStr(Py_ssize_t length, Py_UCS4 widest) {
 #endif
 }
 
+// The interpreter's str hash: its name (PyHash_GetFuncDef), and the two
+// words of the process's secret that SipHash takes, where they can be read
+// (CPython 3.13 and 3.14 export the secret without declaring it).
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030F0000 && !defined(Py_GIL_DISABLED)
+extern "C" {
+[[gnu::weak, gnu::visibility("default")]] extern const unsigned char _Py_HashSecret[];
+}
+#endif
+
+inline const char *strHashName() {
+#if PY_VERSION_HEX < 0x030F0000 && !defined(Py_GIL_DISABLED)
+    return PyHash_GetFuncDef()->name;
+#else
+    return nullptr;
+#endif
+}
+
+inline bool strHashKey(uint64_t *k0, uint64_t *k1) {
+#if defined(Py_GIL_DISABLED) || PY_VERSION_HEX >= 0x030F0000
+    (void)k0;
+    (void)k1;
+    return false;
+#else
+#if PY_VERSION_HEX < 0x030D0000
+    const unsigned char *secret = _Py_HashSecret.uc;
+#else
+    const unsigned char *secret = _Py_HashSecret;
+    if (secret == nullptr) return false;
+#endif
+    std::memcpy(k0, secret, sizeof *k0);
+    std::memcpy(k1, secret + sizeof *k0, sizeof *k1);
+    return true;
+#endif
+}
+
+// Whether a str's hash is computed (and cached in it) already.
+inline bool strHashKnown(PyObject *text) { return reinterpret_cast<PyASCIIObject *>(text)->hash != -1; }
+
+// Stores a str's hash, which must be the one the interpreter computes.
+inline void setStrHash(PyObject *text, Py_hash_t hash) { reinterpret_cast<PyASCIIObject *>(text)->hash = hash; }
+
 // ---- dict -------------------------------------------------------------------
 
 // An empty dict with room for `size` items without a resize: the private

@@ -1,9 +1,12 @@
 """The decode's quick paths: the caches of short strings and of integers in
-larger documents and the conversion of a str input to UTF-8. Results equal those of the
+larger documents, the keys' hashes, the strs made without the interpreter's
+checks, and the conversion of a str input to UTF-8. Results equal those of the
 standard json; the cache keeps no reference past the call."""
 
 import gc
 import json
+import os
+import subprocess
 import sys
 import tracemalloc
 
@@ -47,6 +50,51 @@ def test_cache_holds_no_reference_after_the_call():
         # Its containers, the list `strings` the same number of times, the
         # loop variable and the argument.
         assert sys.getrefcount(s) == 2 * occurrences[id(s)] + 2, s
+
+
+# Keys of every length up to past three hash words, in each width of str and
+# with escapes, in a small document and (repeated) in one past the cache's
+# threshold, where a key's second use is a cache hit.
+HASHED_KEYS = [
+    (c * n)[:n] for n in range(26) for c in ("k", "\u00e9", "\u20ac", "\U0001f600", "a\n")
+] + ["\x7f\x01", "~" * 70]
+
+
+def _check_keys_hash_as_equal_fresh_strs(module):
+    for document in (json.dumps({k: i for i, k in enumerate(HASHED_KEYS)}), json.dumps([{k: 0 for k in HASHED_KEYS}] * 30)):
+        value = module.decode(document)
+        for row in value if isinstance(value, list) else [value]:
+            for key in row:
+                # A stored hash that is wrong is what hash() returns: it must
+                # be the one an equal str built anew gets.
+                fresh = "".join(list(key))
+                assert hash(key) == hash(fresh), key
+                assert key in row and row[fresh] == row[key]
+
+
+def test_keys_hash_as_equal_fresh_strs():
+    _check_keys_hash_as_equal_fresh_strs(quarl)
+    assert quarl.decode(json.dumps({k: 1 for k in HASHED_KEYS}).encode()) == {k: 1 for k in HASHED_KEYS}
+
+
+@pytest.mark.parametrize("seed", ["0", "1", "4294967295"])
+def test_keys_hash_as_equal_fresh_strs_with_any_hash_seed(seed):
+    # The secret of the str hash is set when the interpreter starts.
+    code = "import quarl, test_decode_fast_paths as t; t._check_keys_hash_as_equal_fresh_strs(quarl)"
+    environment = dict(os.environ, PYTHONHASHSEED=seed)
+    here = os.path.dirname(os.path.abspath(__file__))
+    subprocess.run([sys.executable, "-c", code], cwd=here, env=environment, check=True, timeout=120)
+
+
+def test_short_strs_made_directly_are_plain_strs():
+    texts = ["ab", "abc", "abcd", "abcdefg", "abcdefgh", "a" * 16, "a" * 17, "x" * 64, "y" * 65]
+    value = quarl.decode(json.dumps(texts))
+    assert value == texts
+    for made, expected in zip(value, texts):
+        assert type(made) is str and made.isascii()
+        assert sys.getsizeof(made) == sys.getsizeof(expected)
+        assert made.encode() == expected.encode() and made + "" == expected
+        assert hash(made) == hash(expected)
 
 
 # Integers just past the interpreter's shared ones, at the 32- and 64-bit
