@@ -72,6 +72,43 @@ DecodedValue makeStringWithBits(void *, const uint32_t *begin, const uint32_t *e
     return text;
 }
 
+// The code points of text of plain bytes and two-byte UTF-8 sequences
+// (see makeTwoByteString) stored as Unit, one for each.
+template <typename Unit>
+inline void storeTwoByteText(Unit *out, const unsigned char *bytes, size_t length) {
+    for (const unsigned char *p = bytes, *end = bytes + length; p != end; ++out) {
+        const unsigned lead = *p;
+        if (lead < 0x80) {
+            *out = static_cast<Unit>(lead);
+            ++p;
+        } else {
+            *out = static_cast<Unit>((lead & 0x1F) << 6 | (p[1] & 0x3F));
+            p += 2;
+        }
+    }
+}
+
+// The str of text of plain bytes and two-byte UTF-8 sequences, count code
+// points, the OR of whose bits is covered by `bits` (at most 0x7FF): the
+// same str as makeStringWithBits of those code points.
+DecodedValue makeTwoByteString(void *, const char *text, size_t length, size_t count, uint32_t bits) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+    if (count == 1) {
+        // One code point, of two bytes: the interpreter's shared strings.
+        uint32_t only;
+        storeTwoByteText(&only, bytes, length);
+        return makeTinyString(&only, 1);
+    }
+    PyObject *made = PyUnicode_New(static_cast<Py_ssize_t>(count), static_cast<Py_UCS4>(bits));
+    if (made == nullptr) return nullptr;
+    if (PyUnicode_KIND(made) == PyUnicode_1BYTE_KIND) {
+        storeTwoByteText(PyUnicode_1BYTE_DATA(made), bytes, length);
+    } else {
+        storeTwoByteText(PyUnicode_2BYTE_DATA(made), bytes, length);
+    }
+    return made;
+}
+
 // The characters of a str made by newAsciiString: compact ASCII, so they
 // follow its header, and no test of its kind is needed (a cache hit reads
 // them before anything else of the str).
@@ -319,12 +356,17 @@ void dropValue(void *, DecodedValue value) { Py_DECREF(asObject(value)); }
 // The builder's hot slots called directly by the readers, the same functions
 // that fillBuilderSlots puts in the record.
 struct PythonSlots {
+    static constexpr bool kTwoByteStrings = true;
     static constexpr bool quickStrings(const ParserState *) { return true; }
     static constexpr bool wholeArrays(const ParserState *) { return true; }
     static constexpr bool wholeObjects(const ParserState *) { return true; }
 
     static DecodedValue makeAsciiString(ParserState *state, const char *bytes, size_t length) {
         return quarl::makeAsciiString(state->userData, bytes, length);
+    }
+    static DecodedValue makeTwoByteString(ParserState *state, const char *bytes, size_t length, size_t count,
+                                          uint32_t bits) {
+        return quarl::makeTwoByteString(state->userData, bytes, length, count, bits);
     }
     static DecodedValue makeInt32(ParserState *state, int32_t value) {
         return quarl::makeInt32(state->userData, value);

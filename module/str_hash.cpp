@@ -57,7 +57,7 @@ inline uint64_t tailWord(const unsigned char *end, size_t rest, size_t length) {
 // SipHash-c-d of bytes[0 .. length) (little-endian words, the length in the
 // last byte of the final one).
 template <int kCompression, int kFinal>
-uint64_t sipHash(uint64_t k0, uint64_t k1, const unsigned char *bytes, size_t length) {
+[[gnu::always_inline]] inline uint64_t sipHash(uint64_t k0, uint64_t k1, const unsigned char *bytes, size_t length) {
     SipState s{k0 ^ kSipInit0, k1 ^ kSipInit1, k0 ^ kSipInit2, k1 ^ kSipInit3};
     const unsigned char *in = bytes;
     for (size_t left = length; left >= 8; left -= 8, in += 8) {
@@ -143,9 +143,15 @@ void storeKeyHash(PyObject *key) {
         hashForm.store(form, std::memory_order_release);
     }
     if (form < kFormSip13) return;
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(key);
-    const size_t bytes = static_cast<size_t>(length) * PyUnicode_KIND(key);
-    setStrHash(key, textHash(form, static_cast<const unsigned char *>(PyUnicode_DATA(key)), bytes));
+    const size_t length = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
+    if (PyUnicode_IS_COMPACT_ASCII(key)) {
+        // The usual key: its characters follow the header.
+        setStrHash(key, textHash(form, reinterpret_cast<const unsigned char *>(
+                                           reinterpret_cast<const PyASCIIObject *>(key) + 1), length));
+        return;
+    }
+    setStrHash(key, textHash(form, static_cast<const unsigned char *>(PyUnicode_DATA(key)),
+                             length * PyUnicode_KIND(key)));
 }
 
 }  // namespace quarl

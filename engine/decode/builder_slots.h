@@ -10,6 +10,14 @@
 // makeStringWithBits, addMember, addElement, dropValue), and say by
 // quickStrings, wholeArrays and wholeObjects which of the record's optional
 // slots are set.
+//
+// One slot has no counterpart in the record: with kTwoByteStrings true,
+// makeTwoByteString(state, bytes, length, count, bits) is given each string
+// whose bytes[0 .. length) (in the input, not NUL-terminated after it) are
+// plain bytes (as for makeAsciiString) and well-formed two-byte UTF-8
+// sequences (lead 0xC2 to 0xDF, then 0x80 to 0xBF), at least one; count is
+// the number of code points, bits as for makeStringWithBits. It must make
+// the string that makeStringWithBits makes of those code points.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +28,7 @@
 namespace quarl {
 
 struct HookSlots {
+    static constexpr bool kTwoByteStrings = false;
     static bool quickStrings(const ParserState *state) { return state->hooks->makeAsciiString != nullptr; }
     static bool wholeArrays(const ParserState *state) { return state->hooks->makeArrayOf != nullptr; }
     static bool wholeObjects(const ParserState *state) { return state->hooks->makeObjectOf != nullptr; }

@@ -175,8 +175,10 @@ def test_out_of_memory_for_a_long_string_scratch():
         pytest.skip("this interpreter cannot fail allocations on request")
     quarl.JSONDecodeError  # made before the allocations start failing
     # Longer than the reader's own code-point area: its scratch comes from
-    # the allocator. Each run fails one allocation of the call.
-    document = ('"' + "\u00e9" * 40000 + '"').encode()
+    # the allocator (three-byte characters: text of plain bytes and two-byte
+    # ones is made without the scratch). Each run fails one allocation of
+    # the call.
+    document = ('"' + "\u20ac" * 40000 + '"').encode()
     outcomes = set()
     for start in range(8):
         testcapi.set_nomemory(start, start + 1)

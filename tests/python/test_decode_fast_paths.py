@@ -97,6 +97,44 @@ def test_short_strs_made_directly_are_plain_strs():
         assert hash(made) == hash(expected)
 
 
+# Text of two-byte UTF-8 sequences, taken whole: each end of their range,
+# Latin-1 and wider (a UCS-2 str), single characters (the interpreter's
+# shared ones up to U+00FF), among plain bytes past a scan block, as keys; and such text
+# followed by what the quick path leaves to the full reader.
+TWO_BYTE_TEXTS = [
+    "\u00e9", "\u0080", "\u00ff", "\u0100", "\u07ff", "Zo\u00eb M\u00fcller", "\u041f\u0440\u0438\u0432\u0435\u0442",
+    "\u00e9\u0100", "a" * 40 + "\u00e9" + "b" * 40, "\u00e9" * 50, "\u00e9\n", "\u00e9\u20ac", "\u00e9\U0001f600",
+    "\u00e9\x01\x7f", "\u00e9\\\"",
+]
+
+
+@pytest.mark.parametrize("text", TWO_BYTE_TEXTS)
+def test_two_byte_text_makes_the_strs_of_json(text):
+    for document in (json.dumps([text, {text: text}], ensure_ascii=False), json.dumps(text, ensure_ascii=False)):
+        expected = json.loads(document)
+        for made in (quarl.decode(document), quarl.decode(document.encode())):
+            assert made == expected
+            value = made if isinstance(made, str) else made[0]
+            assert sys.getsizeof(value) == sys.getsizeof(text)
+            if len(text) == 1 and ord(text) < 0x100:
+                assert value is (expected if isinstance(expected, str) else expected[0])
+
+
+@pytest.mark.parametrize(
+    "document, message",
+    [
+        (b'["a\xc1\xbf"]', "Overlong 2 byte UTF-8 sequence detected when decoding 'string'"),
+        (b'["\xc3\xa9\xc0\x80"]', "Overlong 2 byte UTF-8 sequence detected when decoding 'string'"),
+        (b'["\xc3\xa9\xc3"]', "Invalid octet in UTF-8 sequence when decoding 'string'"),
+        (b'["\xc3\xa9', "Unmatched ''\"' when when decoding 'string'"),
+    ],
+)
+def test_two_byte_text_gone_wrong_fails_as_before(document, message):
+    with pytest.raises(quarl.JSONDecodeError) as caught:
+        quarl.decode(document)
+    assert caught.value.msg == message and caught.value.pos == 1
+
+
 # Integers just past the interpreter's shared ones, at the 32- and 64-bit
 # edges, beyond them, and a run of values far more than the cache's slots,
 # each repeated, so that values share and take over slots.

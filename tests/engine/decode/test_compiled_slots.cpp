@@ -25,6 +25,33 @@ struct CountedSlots : HookSlots {
         static int count = 0;
         return count;
     }
+    static int &twoByteCalls() {
+        static int count = 0;
+        return count;
+    }
+    // Two-byte text, decoded here into the code points that the record's
+    // path gives makeString; the bits are checked against them.
+    static constexpr bool kTwoByteStrings = true;
+    static DecodedValue makeTwoByteString(ParserState *s, const char *b, size_t n, size_t count, uint32_t bits) {
+        ++calls();
+        ++twoByteCalls();
+        std::vector<uint32_t> units;
+        uint32_t all = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char lead = static_cast<unsigned char>(b[i]);
+            uint32_t unit = lead;
+            if (lead >= 0x80) {
+                EXPECT_TRUE(lead >= 0xC2 && lead <= 0xDF && i + 1 < n) << "byte " << i;
+                unit = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(b[++i]) & 0x3Fu);
+            }
+            all |= unit;
+            units.push_back(unit);
+        }
+        EXPECT_EQ(units.size(), count);
+        EXPECT_EQ(all & ~bits, 0u);
+        EXPECT_LT(bits, 0x800u);
+        return s->hooks->makeString(s->userData, units.data(), units.data() + units.size());
+    }
     static constexpr bool quickStrings(const ParserState *) { return true; }
     static constexpr bool wholeArrays(const ParserState *) { return true; }
     static constexpr bool wholeObjects(const ParserState *) { return true; }
@@ -76,7 +103,15 @@ TEST(CompiledSlots, SameOutcomeAsTheRecord) {
         "{\"a\":[true,false,null],\"b\":{\"c\":\"d\",\"\\u00e9\":\"caf\xc3\xa9\"},\"e\":[]}",
         " [ 1 , { \"k\" : \"v\" } ,\n   \"\\n\" ] ", "\"plain\"", "12", "-", "0.1e-400", "1e400",
         "[1,2,]", "{\"a\":1,}", "{1:2}", "[\"abc", "tru", "[1] x", "{\"a\" 1}", "[18446744073709551616]",
-        "\"\\ud800\"", "[1.000000000000000000000000001]", std::string(1025, '[')};
+        "\"\\ud800\"", "[1.000000000000000000000000001]", std::string(1025, '['),
+        // Two-byte text: alone, among plain bytes, past a block of them,
+        // at each end of the range of leads; then text the quick path
+        // leaves to the code points (an escape, a longer sequence, a stray
+        // continuation, overlong and cut sequences, the end of the input).
+        "[\"\xc3\xa9\",\"Zo\xc3\xab M\xc3\xbcller\",\"\xd0\x9f\xd1\x80\xd0\xb8\",\"\xc2\x80\xdf\xbf\"]",
+        "{\"k\xc3\xa9\":\"" + std::string(40, 'a') + "\xc3\xa9" + std::string(40, 'b') + "\xc3\xa9\"}",
+        "[\"\xc3\xa9\\n\",\"\xc3\xa9\xe2\x82\xac\",\"\xc3\xa9\x80\",\"\xc3\xa9\xc3\xc3\"]",
+        "[\"a\xc1\xbf\"]", "[\"a\xc3\x28\"]", "[\"\xc3\xa9", "[\"\xc3", "[\"\xc3\xa9\x01\"]"};
     for (const std::string &input : documents) {
         for (bool precise : {false, true}) {
             SCOPED_TRACE(input + (precise ? " (precise)" : ""));
@@ -92,6 +127,9 @@ TEST(CompiledSlots, SameOutcomeAsTheRecord) {
     CountedSlots::calls() = 0;
     decodeOnce("{\"a\":[1,2.5,true,\"x\"]}", false, true);
     EXPECT_EQ(CountedSlots::calls(), 7);  // two strings, three scalars, two containers
+    CountedSlots::twoByteCalls() = 0;
+    decodeOnce("[\"caf\xc3\xa9\",\"\xc3\xa9\\n\",\"\xd7\x90\"]", false, true);
+    EXPECT_EQ(CountedSlots::twoByteCalls(), 2);
 }
 
 }  // namespace
