@@ -345,10 +345,9 @@ class Inputs:
     earlier work had left, its objects scattered over a wide span of memory,
     while the later libraries' copies got new memory in the order of the
     walk; once the other samples had pushed it out of the caches, that one
-    tree cost the first library (quarl) two to three times its fresh time
-    on canada and citm_catalog, while the others ran faster than fresh. The
-    untimed read leaves the copy in the caches, with whatever the library
-    keeps inside it."""
+    tree cost the first library (quarl) 1.4 to 2.3 times its fresh time on
+    canada, while the others ran faster than fresh. The untimed read leaves
+    the copy in the caches, with whatever the library keeps inside it."""
 
     def __init__(self, mode, make, size):
         self.make = make
