@@ -260,10 +260,15 @@ void addMember(void *userData, DecodedValue object, DecodedValue key, DecodedVal
 // order as addMember would (a later equal key replaces the value). Takes
 // every key and value over, also on failure.
 DecodedValue makeObjectOf(void *userData, DecodedValue *members, size_t count) {
+    // Small documents only: in larger ones the keys come from the cache,
+    // hashed when first inserted. Before the dict, whose failure would leave
+    // an exception pending.
+    if (asState(userData)->caches == nullptr) {
+        storeNewKeyHashes(reinterpret_cast<PyObject *const *>(members), count);
+    }
     PyObject *dict = newDictWithRoom(static_cast<Py_ssize_t>(count));
     for (size_t i = 0; i < 2 * count; i += 2) {
         PyObject *key = asObject(members[i]), *value = asObject(members[i + 1]);
-        storeNewKeyHash(key);
         if (dict != nullptr && PyDict_SetItem(dict, key, value) != 0) holdInsertionError(asState(userData));
         Py_DECREF(key);
         Py_DECREF(value);

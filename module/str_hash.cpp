@@ -86,7 +86,7 @@ uint64_t hashKey1 = 0;
 
 // The str hash of a text of `length` bytes in the given form, as the
 // interpreter's (an empty one is 0, and -1 is kept for "not computed").
-inline Py_hash_t textHash(int form, const unsigned char *bytes, size_t length) {
+[[gnu::always_inline]] inline Py_hash_t textHash(int form, const unsigned char *bytes, size_t length) {
     if (length == 0) return 0;
     const uint64_t hash = form == kFormSip13 ? sipHash<1, 3>(hashKey0, hashKey1, bytes, length)
                                              : sipHash<2, 4>(hashKey0, hashKey1, bytes, length);
@@ -136,13 +136,21 @@ QUARL_COLD int findHashForm() {
 
 }  // namespace
 
-void storeKeyHash(PyObject *key) {
+namespace {
+
+// The form, found on the first call (kFormUnknown until a probe could be
+// made).
+inline int currentHashForm() {
     int form = hashForm.load(std::memory_order_acquire);
     if (form == kFormUnknown) [[unlikely]] {
         form = findHashForm();
         hashForm.store(form, std::memory_order_release);
     }
-    if (form < kFormSip13) return;
+    return form;
+}
+
+// Stores the hash of a str whose hash is not known, in a form of ours.
+[[gnu::always_inline]] inline void storeHash(int form, PyObject *key) {
     const size_t length = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
     if (PyUnicode_IS_COMPACT_ASCII(key)) {
         // The usual key: its characters follow the header.
@@ -152,6 +160,24 @@ void storeKeyHash(PyObject *key) {
     }
     setStrHash(key, textHash(form, static_cast<const unsigned char *>(PyUnicode_DATA(key)),
                              length * PyUnicode_KIND(key)));
+}
+
+}  // namespace
+
+void storeKeyHash(PyObject *key) {
+    const int form = currentHashForm();
+    if (form >= kFormSip13) storeHash(form, key);
+}
+
+void storeKeyHashes(PyObject *const *members, size_t count) {
+    const int form = currentHashForm();
+    if (form < kFormSip13) return;
+    // No call inside: the hashes of successive keys, each a chain of
+    // dependent steps, overlap.
+    for (size_t i = 0; i < count; ++i) {
+        PyObject *key = members[2 * i];
+        if (!strHashKnown(key)) storeHash(form, key);
+    }
 }
 
 }  // namespace quarl

@@ -22,4 +22,19 @@ inline void storeNewKeyHash(PyObject *key) {
     if (!strHashKnown(key)) storeKeyHash(key);
 }
 
+// storeKeyHash for those keys of count members (each a key and a value in
+// turn from members[0] on) whose hash is not known.
+void storeKeyHashes(PyObject *const *members, size_t count);
+
+// The same from the first key without a hash on: none when every key is a
+// cached or shared str.
+inline void storeNewKeyHashes(PyObject *const *members, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!strHashKnown(members[2 * i])) {
+            storeKeyHashes(members + 2 * i, count - i);
+            return;
+        }
+    }
+}
+
 }  // namespace quarl
