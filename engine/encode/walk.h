@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "engine/encode/encoder.h"
+#include "engine/encode/escaped_length.h"
 #include "engine/encode/short_text.h"
 #include "engine/encode/writers.h"
 
@@ -38,6 +39,14 @@ namespace walk {
 // bytes for the longest scalar, literal or opening bracket with its newline.
 constexpr size_t kValueReserveFixed = 258;
 constexpr size_t kTextReserveFixed = 2;  // both quotes
+// From this many bytes or units on, a text that finds too little room for
+// its worst case asks for the room of its counted length instead: one pass
+// over the text costs less than an area grown to several times the result.
+// Not when the worst case would take the area no further than its own
+// growth does anyway (a quarter more, at the least): counting would not
+// make it smaller.
+constexpr size_t kLongTextLength = 16384;
+constexpr size_t kLeastGrowthShare = 4;
 // Gap reserve fixed part: comma and newline before an item, or newline and
 // bracket closing a container; indentation comes on top.
 constexpr size_t kGapReserveFixed = 2;
@@ -190,6 +199,34 @@ struct Walk {
         return ensureRoom(hooks, pos, needed);
     }
 
+    // Room for a text of `length` bytes or units (form, a TextForm) and its
+    // quotes, `perUnit` bytes being the most a unit can take.
+    [[gnu::always_inline]] static char *ensureTextRoom(EncoderHooks *hooks, char *pos, const void *text,
+                                                       size_t length, int32_t form, size_t perUnit) {
+        size_t needed;
+        if (__builtin_mul_overflow(length, perUnit, &needed) ||
+            __builtin_add_overflow(needed, kTextReserveFixed, &needed))
+            return failNoMemory(hooks);
+        if (static_cast<size_t>(hooks->outEnd - pos) >= needed) [[likely]] return pos;
+        return growForText(hooks, pos, text, length, form, needed);
+    }
+
+    // The worst case does not fit: a long text counts what it takes, never
+    // more than the worst case. The room for one byte a unit comes first, so
+    // that a length no area could hold fails before the text is read.
+    [[gnu::noinline]] static char *growForText(EncoderHooks *hooks, char *pos, const void *text, size_t length,
+                                               int32_t form, size_t worst) {
+        const size_t area = static_cast<size_t>(hooks->outEnd - hooks->outBegin);
+        const size_t used = static_cast<size_t>(pos - hooks->outBegin);
+        if (length < kLongTextLength || worst <= area + area / kLeastGrowthShare - used)
+            return ensureRoom(hooks, pos, worst);
+        // No overflow: the worst case, six bytes or more a unit, is larger.
+        pos = ensureRoom(hooks, pos, length + kTextReserveFixed + kEscapeStoreSlack);
+        if (!pos) return nullptr;
+        const size_t counted = escapedLength(hooks, text, length, form) + kTextReserveFixed + kEscapeStoreSlack;
+        return ensureRoom(hooks, pos, counted < worst ? counted : worst);
+    }
+
     // Room for a newline, `levels` of indentation and one more byte (comma or
     // bracket).
     [[gnu::always_inline]] static char *ensureGapRoom(EncoderHooks *hooks, char *pos, int32_t levels) {
@@ -225,7 +262,7 @@ struct Walk {
         const char *text = Source::getText(value, info, &length, hooks);
         if (!text) {
             failValue(value, hooks, kNoUtf8, pos);
-        } else if (char *room = ensureRoomFor(hooks, pos, length, kMaxEscapedBytesPerInputByte, kTextReserveFixed)) {
+        } else if (char *room = ensureTextRoom(hooks, pos, text, length, TextUtf8, kMaxEscapedBytesPerInputByte)) {
             *room++ = '"';
             if (char *after = escapeInto<Mode>(value, hooks, room, text, length)) {
                 *after++ = '"';
@@ -247,7 +284,7 @@ struct Walk {
         if (form == TextUnits1 || form == TextUnits2 || form == TextUnits4) {
             const size_t perUnit =
                 form == TextUnits4 && Mode::ascii(hooks) ? kMaxEscapedBytesPerWideUnit : kMaxEscapedBytesPerUnit;
-            char *room = ensureRoomFor(hooks, pos, length, perUnit, kTextReserveFixed);
+            char *room = ensureTextRoom(hooks, pos, info->text, length, form, perUnit);
             if (!room) return pos;
             char *const start = room;
             *room++ = '"';
@@ -269,7 +306,7 @@ struct Walk {
                                                        char *pos) {
         if (info->textForm == TextUtf8) [[likely]] {
             const size_t length = info->textLength;
-            char *room = ensureRoomFor(hooks, pos, length, kMaxEscapedBytesPerInputByte, kTextReserveFixed);
+            char *room = ensureTextRoom(hooks, pos, info->text, length, TextUtf8, kMaxEscapedBytesPerInputByte);
             if (!room) return pos;
             *room++ = '"';
             char *after = escapeInto<Mode>(value, hooks, room, static_cast<const char *>(info->text), length);

@@ -94,7 +94,7 @@ TEST(OutputArea, FailingGrowthKeepsTheArea) {
     struct Case {
         bool scratch;  // grow out of a scratch area (allocate) or the own area (reallocate)
         size_t textLength;
-    } cases[] = {{true, 100}, {false, 10000}};
+    } cases[] = {{true, 100}, {false, 40000}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.scratch);
         Tree tree;
