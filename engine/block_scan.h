@@ -11,8 +11,8 @@
 // matched; the other bits mean nothing. Marks of several predicates combine
 // with | (a GNU vector type for SSE2, a plain integer for words). In the word
 // form only the lowest mark is sure (a borrow out of a byte that matched may
-// mark the bytes above it), so scanners ask only whether any byte matched,
-// where the first one is, and whether a byte with none marked below it is.
+// mark the bytes above it), so scanners ask only whether any byte matched and
+// where the first one is.
 #pragma once
 
 #include <cstddef>
@@ -116,12 +116,6 @@ inline unsigned firstMarked(Word marks) {
     return static_cast<unsigned>(__builtin_ctzll(marks & static_cast<Word>(kTopBits))) / 8;
 }
 
-// Whether the byte at `index` is marked; sure where no byte below it is.
-template <typename Word>
-inline bool markedAt(Word marks, unsigned index) {
-    return (marks >> (8 * index + 7)) & 1;
-}
-
 // MARK: blocks
 //
 // Block, kBlockBytes, loadBlock and storeBlock, the predicates above for a
@@ -164,11 +158,6 @@ inline bool anyMarked(Block marks) { return _mm_movemask_epi8(marks) != 0; }
 
 inline unsigned firstMarked(Block marks) {
     return static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(marks))));
-}
-
-// Whether the byte at `index` is marked; sure where no byte below it is.
-inline bool markedAt(Block marks, unsigned index) {
-    return (static_cast<unsigned>(_mm_movemask_epi8(marks)) >> index) & 1;
 }
 
 // Tallies of an exact predicate's marks (whole bytes here: 0 or 0xFF), one

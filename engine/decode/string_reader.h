@@ -120,27 +120,8 @@ template <class Slots>
     const char *start = ++state->cursor;
     if (!Slots::quickStrings(state)) return readStringInScratch(state, start);
     const unsigned char *first = reinterpret_cast<const unsigned char *>(start);
-    const unsigned char *end = reinterpret_cast<const unsigned char *>(state->end);
-    const unsigned char *stop = first;
-    bool closed;
-    for (;; stop += kBlockSize) {
-        if (end - stop < kBlockSize) {
-            while (kPlainBytes[*stop]) ++stop;
-            closed = *stop == '"';
-            break;
-        }
-        const scan::Block block = scan::loadBlock(stop);
-        const scan::Block stops = stopMarks(block);
-        if (scan::anyMarked(stops)) {
-            // Whether the first stop is the closing quote, told from the
-            // marks rather than by reading the byte again.
-            const unsigned at = scan::firstMarked(stops);
-            closed = scan::markedAt(scan::equalBytes(block, '"'), at);
-            stop += at;
-            break;
-        }
-    }
-    if (closed) {
+    const unsigned char *stop = skipPlain(first, reinterpret_cast<const unsigned char *>(state->end));
+    if (*stop == '"') {
         state->cursor = reinterpret_cast<const char *>(stop + 1);
         state->lastKind = KindText;
         return Slots::makeAsciiString(state, start, static_cast<size_t>(stop - first));

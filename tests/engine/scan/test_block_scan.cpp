@@ -74,15 +74,10 @@ void expectMarks(const Predicate &predicate, Form (*marksOf)(Form), const unsign
     }
     const Form marks = marksOf(value);
     const bool marked = anyMarked(marks);
-    // markedAt is sure up to the first mark.
-    bool markedAtAgrees = true;
-    for (size_t i = 0; i <= first && i < size; ++i) {
-        markedAtAgrees = markedAtAgrees && markedAt(marks, static_cast<unsigned>(i)) == (i == first);
-    }
-    if (marked == (first != size) && (!marked || firstMarked(marks) == first) && markedAtAgrees) return;
+    if (marked == (first != size) && (!marked || firstMarked(marks) == first)) return;
     ADD_FAILURE() << predicate.name << " on " << ::testing::PrintToString(std::vector<int>(bytes, bytes + size))
                   << ": marked " << marked << ", first " << (marked ? firstMarked(marks) : 0) << ", expected "
-                  << first << (markedAtAgrees ? "" : "; markedAt differs");
+                  << first;
 }
 
 template <typename Form>
