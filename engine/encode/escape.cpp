@@ -538,8 +538,53 @@ int32_t escapeUnitText(EncoderHooks *hooks, const Unit *in, const Unit *stop) {
     }
 }
 
+// Short texts: below this many units the runs above rarely get going (a
+// text of 1-byte units is not pure ASCII; eight wider units are the least
+// the runs take), so a plain loop over the units does the same work for
+// less, and without the general loop's setup.
 template <typename Unit>
-int32_t escapeUnitsOf(EncoderHooks *hooks, const void *units, size_t count) {
+constexpr size_t kShortUnitText = sizeof(Unit) == 1 ? 16 : 8;
+
+// The same text as escapeUnitText, one unit at a time, ended by the count
+// rather than the zero unit. The options cost nothing here: only escapes
+// look at them.
+template <typename Unit, bool DecodeUtf8>
+[[gnu::noinline]] int32_t escapeShortUnits(EncoderHooks *hooks, const Unit *in, const Unit *stop) {
+    char *out = hooks->outPos;
+    size_t trailBytes = 0;
+    for (; in != stop; ++in) {
+        const uint32_t unit = *in;
+        if (unit < kFirstNonAscii) {
+            const uint8_t code = kAsciiClasses.code[unit];
+            if (code == ClassCopy) [[likely]] {
+                *out++ = static_cast<char>(unit);
+            } else {
+                out = writeAsciiEscape(out, code, unit, hooks->escapeHtml != 0, hooks->escapeSlash != 0);
+            }
+            continue;
+        }
+        if (isSurrogateUnit<Unit>(unit)) {
+            hooks->outPos = out;
+            return 0;
+        }
+        char *const wide = out;
+        out = writeWideUnit<Unit, DecodeUtf8>(out, unit);
+        if (!DecodeUtf8) trailBytes += static_cast<size_t>(out - wide) - 1;
+    }
+    hooks->outPos = out;
+    hooks->outUnitTrailBytes += trailBytes;
+    return 1;
+}
+
+template <typename Unit>
+inline int32_t escapeShortUnitsOf(EncoderHooks *hooks, const void *units, size_t count) {
+    const Unit *in = static_cast<const Unit *>(units);
+    if (hooks->asciiOnly) return escapeShortUnits<Unit, true>(hooks, in, in + count);
+    return escapeShortUnits<Unit, false>(hooks, in, in + count);
+}
+
+template <typename Unit>
+[[gnu::noinline]] int32_t escapeUnitsOf(EncoderHooks *hooks, const void *units, size_t count) {
     const Unit *in = static_cast<const Unit *>(units);
     const bool options = hooks->escapeHtml || hooks->escapeSlash;
     if (hooks->asciiOnly) {
@@ -548,6 +593,14 @@ int32_t escapeUnitsOf(EncoderHooks *hooks, const void *units, size_t count) {
     }
     if (options) return escapeUnitText<Unit, false, true>(hooks, in, in + count);
     return escapeUnitText<Unit, false, false>(hooks, in, in + count);
+}
+
+// Both loops are out of line: the short one needs none of the long one's
+// registers saved.
+template <typename Unit>
+inline int32_t escapeUnitsOfAnyLength(EncoderHooks *hooks, const void *units, size_t count) {
+    if (count < kShortUnitText<Unit>) return escapeShortUnitsOf<Unit>(hooks, units, count);
+    return escapeUnitsOf<Unit>(hooks, units, count);
 }
 
 }  // namespace
@@ -561,9 +614,9 @@ int32_t escapeRaw(EncoderHooks *hooks, const char *begin, const char *end) {
 }
 
 int32_t escapeUnits(EncoderHooks *hooks, const void *units, size_t count, int32_t form) {
-    if (form == TextUnits1) return escapeUnitsOf<uint8_t>(hooks, units, count);
-    if (form == TextUnits2) return escapeUnitsOf<uint16_t>(hooks, units, count);
-    return escapeUnitsOf<uint32_t>(hooks, units, count);
+    if (form == TextUnits1) return escapeUnitsOfAnyLength<uint8_t>(hooks, units, count);
+    if (form == TextUnits2) return escapeUnitsOfAnyLength<uint16_t>(hooks, units, count);
+    return escapeUnitsOfAnyLength<uint32_t>(hooks, units, count);
 }
 
 }  // namespace quarl

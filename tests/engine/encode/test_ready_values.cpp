@@ -221,6 +221,38 @@ TEST(ReadyValues, CodeUnitsGiveTheTextOfTheirUtf8) {
     }
 }
 
+// Short texts go one unit at a time: every length up to past that path's
+// reach, with an escaped or wide character at every place, among plain
+// ASCII and among wide characters of the form.
+TEST(ReadyValues, ShortUnitTextsOfEveryLength) {
+    const struct {
+        int32_t form;
+        std::vector<uint32_t> specials;
+        uint32_t wide;
+    } forms[] = {{TextUnits1, {0x00, 0x1F, '"', '\\', '/', '<', 0x7F, 0x80, 0xFF}, 0xEB},
+                 {TextUnits2, {0x00, '\n', '"', '\\', '&', 0xE9, 0x7FF, 0x800, 0xFFFF}, 0x4E2D},
+                 {TextUnits4, {0x00, '\t', '"', '\\', '>', 0xE9, 0x4E2D, 0x10000, 0x10FFFF}, 0x1F600}};
+    for (const auto &f : forms) {
+        for (const Options &o : kOptionSets) {
+            for (uint32_t special : f.specials) {
+                for (size_t length = 0; length <= 20; ++length) {
+                    for (size_t at = 0; at <= length; ++at) {
+                        SCOPED_TRACE(testing::Message() << "form " << f.form << " ascii " << o.ascii << " html "
+                                                        << o.html << " special " << special << " length " << length
+                                                        << " at " << at);
+                        std::vector<uint32_t> points(length, 'z');
+                        points.insert(points.begin() + static_cast<std::ptrdiff_t>(at), special);
+                        expectUnitsMatch(points, f.form, o);
+                        std::vector<uint32_t> wide(length, f.wide);
+                        wide.insert(wide.begin() + static_cast<std::ptrdiff_t>(at), special);
+                        expectUnitsMatch(wide, f.form, o);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Runs of wide characters, which pass-through mode may take several at a
 // time, broken by every kind of neighbour at every place: ASCII that is
 // copied or escaped, characters of another length, the zero unit.
@@ -307,35 +339,39 @@ TEST(ReadyValues, SurrogateUnitsFallBackToGetText) {
     for (int32_t form : {TextUnits2, TextUnits4}) {
         for (int32_t ascii = 0; ascii <= 1; ++ascii) {
             for (uint32_t surrogate : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu}) {
-                SCOPED_TRACE(testing::Message() << "form " << form << " ascii " << ascii << " unit " << surrogate);
-                Tree tree;
-                Node *text = tree.text("from getText");
-                std::vector<uint32_t> points(20, 0xE9);
-                points.push_back(surrogate);
-                unitTexts[text] = UnitText{points, form};
-                Encoder encoder;
-                encoder.hooks.openValue = openReady;
-                encoder.hooks.asciiOnly = ascii;
-                encoder.run(tree.array({tree.i32(1), text, tree.i32(2)}));
-                EXPECT_EQ(encoder.text(), R"([1,"from getText",2])");
-                EXPECT_EQ(text->scalarFetches, 1);
-                // What was dropped is not counted.
-                EXPECT_EQ(encoder.hooks.outUnitTrailBytes, 0u);
+                // Short texts and long ones.
+                for (size_t before : {0, 5, 20}) {
+                    SCOPED_TRACE(testing::Message() << "form " << form << " ascii " << ascii << " unit " << surrogate
+                                                    << " units before " << before);
+                    Tree tree;
+                    Node *text = tree.text("from getText");
+                    std::vector<uint32_t> points(before, 0xE9);
+                    points.push_back(surrogate);
+                    unitTexts[text] = UnitText{points, form};
+                    Encoder encoder;
+                    encoder.hooks.openValue = openReady;
+                    encoder.hooks.asciiOnly = ascii;
+                    encoder.run(tree.array({tree.i32(1), text, tree.i32(2)}));
+                    EXPECT_EQ(encoder.text(), R"([1,"from getText",2])");
+                    EXPECT_EQ(text->scalarFetches, 1);
+                    // What was dropped is not counted.
+                    EXPECT_EQ(encoder.hooks.outUnitTrailBytes, 0u);
 
-                // getText refusing it too: the engine's own message.
-                Node *missing = tree.text("");
-                unitTexts[missing] = UnitText{points, form};
-                Encoder failing;
-                failing.hooks.openValue = openReady;
-                failing.hooks.asciiOnly = ascii;
-                failing.hooks.getText = [](EncodedValue, ValueInfo *, size_t *) -> const char * { return nullptr; };
-                EXPECT_EQ(failing.run(tree.array({missing})), nullptr);
-                EXPECT_EQ(failing.error(), "utf-8 encoding error");
-                EXPECT_EQ(failing.hooks.errorObject, missing);
-                EXPECT_EQ(failing.written(), "[");
-                EXPECT_EQ(tree.imbalance(), "");
-                unitTexts.clear();
-                unitBlocks.clear();
+                    // getText refusing it too: the engine's own message.
+                    Node *missing = tree.text("");
+                    unitTexts[missing] = UnitText{points, form};
+                    Encoder failing;
+                    failing.hooks.openValue = openReady;
+                    failing.hooks.asciiOnly = ascii;
+                    failing.hooks.getText = [](EncodedValue, ValueInfo *, size_t *) -> const char * { return nullptr; };
+                    EXPECT_EQ(failing.run(tree.array({missing})), nullptr);
+                    EXPECT_EQ(failing.error(), "utf-8 encoding error");
+                    EXPECT_EQ(failing.hooks.errorObject, missing);
+                    EXPECT_EQ(failing.written(), "[");
+                    EXPECT_EQ(tree.imbalance(), "");
+                    unitTexts.clear();
+                    unitBlocks.clear();
+                }
             }
         }
     }
