@@ -53,25 +53,21 @@ EncoderHooks makeDefaultHooks() {
 // clearing a record and filling it field by field.
 const EncoderHooks kDefaultHooks = makeDefaultHooks();
 
+// Copies `length` bytes, one to two Words, as two Words that overlap.
+template <typename Word>
+inline void copyTwoWords(char *to, const char *from, size_t length) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + length - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + length - sizeof tail, &tail, sizeof tail);
+}
+
 // Copies a text; one of a tiny document, the usual result, as two words
 // that overlap, for less than the call to memcpy would cost.
 inline void copyText(char *to, const char *from, size_t length) {
-    if (length >= 8 && length <= 16) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + length - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + length - 8, &tail, 8);
-        return;
-    }
-    if (length >= 4 && length < 8) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + length - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + length - 4, &tail, 4);
-        return;
-    }
+    if (length >= 8 && length <= 16) return copyTwoWords<uint64_t>(to, from, length);
+    if (length >= 4 && length < 8) return copyTwoWords<uint32_t>(to, from, length);
     std::memcpy(to, from, length);
 }
 

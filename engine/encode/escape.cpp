@@ -168,14 +168,6 @@ QUARL_COLD int32_t failEscape(EncodedValue value, EncoderHooks *hooks, char *out
 // not necessarily special (0x80 and above in ASCII-only mode, say): the byte
 // loop decides.
 
-RunStops makeRunStops(const EncoderHooks *hooks) {
-    const unsigned char off = '"';
-    const bool html = hooks->escapeHtml != 0;
-    return RunStops{hooks->escapeSlash ? static_cast<unsigned char>('/') : off,
-                    html ? static_cast<unsigned char>('&') : off, html ? static_cast<unsigned char>('<') : off,
-                    html ? static_cast<unsigned char>('>') : off};
-}
-
 // Whether a run stops within the block whose marks are `hits`; if so, `in`
 // and `out` move past the plain bytes (or units) before the stop.
 template <typename In>

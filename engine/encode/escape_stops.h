@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/block_scan.h"
+#include "engine/encode/encoder.h"
 
 namespace quarl {
 
@@ -15,6 +16,15 @@ constexpr unsigned char kFirstPrintable = 0x20;
 struct RunStops {
     unsigned char slash, ampersand, less, greater;
 };
+
+// The stops of a call's options.
+inline RunStops makeRunStops(const EncoderHooks *hooks) {
+    const unsigned char off = '"';
+    const bool html = hooks->escapeHtml != 0;
+    return RunStops{hooks->escapeSlash ? static_cast<unsigned char>('/') : off,
+                    html ? static_cast<unsigned char>('&') : off, html ? static_cast<unsigned char>('<') : off,
+                    html ? static_cast<unsigned char>('>') : off};
+}
 
 // Marks of the bytes that a run stops at: below 0x20, the quote, the
 // backslash; 0x80 and above in ASCII-only mode (DecodeUtf8); and with

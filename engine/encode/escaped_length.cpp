@@ -67,14 +67,6 @@ constexpr LengthTable kLengthTables[2][2][2][2] = {
 
 constexpr size_t kBlocksPerStep = 4;
 
-RunStops runStopsOf(const EncoderHooks *hooks) {
-    const unsigned char off = '"';
-    const bool html = hooks->escapeHtml != 0;
-    return RunStops{hooks->escapeSlash ? static_cast<unsigned char>('/') : off,
-                    html ? static_cast<unsigned char>('&') : off, html ? static_cast<unsigned char>('<') : off,
-                    html ? static_cast<unsigned char>('>') : off};
-}
-
 #if QUARL_SCAN_SSE2
 // The bytes beyond one that each byte of a block takes (the table's value
 // less one), by compares, summed: for blocks with escapes, where the table
@@ -122,7 +114,7 @@ size_t lengthOfBytes(const EncoderHooks *hooks, const LengthTable &table, const 
     using namespace scan;
     constexpr bool markHigh = Source == SourceUnits1 || Ascii;
     constexpr size_t step = kBlocksPerStep * kBlockBytes;
-    const RunStops stops = runStopsOf(hooks);
+    const RunStops stops = makeRunStops(hooks);
     const unsigned char *const end = in + length;
     size_t total = 0;
 #if QUARL_SCAN_SSE2
@@ -213,7 +205,7 @@ size_t lengthOfUnits(const EncoderHooks *hooks, const LengthTable &table, const 
     const Unit *in = static_cast<const Unit *>(text);
     const Unit *const end = in + count;
     const bool ascii = hooks->asciiOnly != 0;
-    const RunStops stops = runStopsOf(hooks);
+    const RunStops stops = makeRunStops(hooks);
     size_t total = 0;
 #if QUARL_SCAN_SSE2
     const __m128i htmlWeight = _mm_set1_epi16(hooks->escapeHtml ? kUnicodeEscapeLength - 1 : 0);
